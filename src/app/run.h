@@ -1,0 +1,14 @@
+// The whole run of the program: the command line, the console report, the scan of the
+// log and the bulletin, and the exit status.
+#pragma once
+
+// Exit statuses, as a calling script sees them.
+constexpr int kExitOk = 0;      // the bulletin was written
+constexpr int kExitFailed = 1;  // a file could not be opened, read or written
+constexpr int kExitUsage = 10;  // fewer than two arguments
+
+// Runs the program for the command line |argv| and returns its exit status.
+int run(int argc, char** argv);
+
+// Whether |name| names the console: "CON" in any mix of letter case.
+bool is_console_name(const char* name);

@@ -1,0 +1,14 @@
+// The date key: the text by which the log's first line of a day is found, such as
+// "6th March, 1994", for the day four days before today.
+#pragma once
+
+#include "log/date.h"
+
+constexpr int kDateKeySize = 80;
+
+// The day four days before |today|. Every year divisible by four counts as a leap
+// year, 2100 too: the board's own calendar does the same, and the key must match it.
+Date window_start(const Date& today);
+
+// Writes the key of the day four days before |today| into |datestr|.
+void make_datekey(const Date& today, char (&datestr)[kDateKeySize]);

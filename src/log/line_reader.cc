@@ -1,0 +1,170 @@
+#include "log/line_reader.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+// Drops every CR from the |n| bytes at |p|; returns how many are left.
+std::size_t drop_cr(char* p, std::size_t n) {
+  char* r = static_cast<char*>(memchr(p, '\r', n));
+  if (r == nullptr) return n;
+  char* w = r;
+  for (const char* q = r; q < p + n; ++q) {
+    if (*q != '\r') *w++ = *q;
+  }
+  return static_cast<std::size_t>(w - p);
+}
+
+// Whether the byte at |p| could make the plain text of a stretch differ from what
+// the line reader makes of it: a Ctrl-Z, or a CR that is not the CR of a CR LF (its
+// removal joins the text around it). p[1] must be readable.
+inline bool unusual(const unsigned char* p) {
+  return (p[0] == kCtrlZ) | ((p[0] == '\r') & (p[1] != '\n'));
+}
+
+// The first unusual byte in [from, to) of |p|, or |to|. p[to] must be readable.
+std::size_t find_unusual(const char* buf, std::size_t from, std::size_t to) {
+  const auto* p = reinterpret_cast<const unsigned char*>(buf);
+  std::size_t i = from;
+  // Whole blocks are tested without branches, which the compiler turns into vector
+  // code; only a block that holds something is looked at byte by byte.
+  constexpr std::size_t kBlock = 64;
+  for (; i + kBlock <= to; i += kBlock) {
+    unsigned any = 0;
+    for (std::size_t j = 0; j < kBlock; ++j) any |= unusual(p + i + j);
+    if (any) break;
+  }
+  for (; i < to; ++i) {
+    if (unusual(p + i)) return i;
+  }
+  return to;
+}
+
+}  // namespace
+
+void LineReader::rewind() {
+  // A pipe cannot be rewound; nothing has been read from it yet, so it is read from
+  // where it stands.
+  if (lseek(fd_, 0, SEEK_SET) < 0 && errno != ESPIPE) {
+    // A file that cannot be positioned is still read from where it stands.
+  }
+  pos_ = len_ = 0;
+  buf_[0] = '\0';
+  drained_ = end_ = delivered_ = false;
+  line_start_ = true;
+  error_ = 0;
+  hit_text_ = nullptr;
+  unusual_known_ = false;
+}
+
+bool LineReader::fill() {
+  if (drained_) return false;
+  if (pos_ > 0) {
+    memmove(buf_, buf_ + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    buf_[len_] = '\0';
+  }
+  if (len_ == kBufferSize) return false;  // full: the caller reads what is there first
+  hit_text_ = nullptr;
+  unusual_known_ = false;
+  for (;;) {
+    ssize_t n = read(fd_, buf_ + len_, kBufferSize - len_);
+    if (n > 0) {
+      len_ += static_cast<std::size_t>(n);
+      buf_[len_] = '\0';
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
+    drained_ = true;
+    return false;
+  }
+}
+
+bool LineReader::read_line(char (&vertstr)[kLineBufferSize]) {
+  if (end_) return false;
+  std::size_t n = 0;
+  bool ended_by_lf = false;
+  while (n < kLineMax) {
+    if (pos_ == len_ && !fill()) {
+      end_ = true;
+      break;
+    }
+    const char* src = buf_ + pos_;
+    std::size_t take = std::min(len_ - pos_, kLineMax - n);
+    const char* lf = static_cast<const char*>(memchr(src, '\n', take));
+    if (lf != nullptr) take = static_cast<std::size_t>(lf - src) + 1;
+    memcpy(line_ + n, src, take);
+    pos_ += take;
+    if (const char* z = static_cast<const char*>(memchr(line_ + n, kCtrlZ, take))) {
+      // Nothing from the first Ctrl-Z on belongs to the log.
+      n += drop_cr(line_ + n, static_cast<std::size_t>(z - (line_ + n)));
+      end_ = true;
+      drained_ = true;
+      break;
+    }
+    n += drop_cr(line_ + n, take);
+    if (lf != nullptr) {
+      ended_by_lf = true;
+      break;
+    }
+  }
+  line_start_ = ended_by_lf;
+  if (n == 0) return false;
+  line_[n] = '\0';
+  memcpy(vertstr, line_, n + 1);
+  delivered_ = true;
+  return true;
+}
+
+std::size_t LineReader::next_hit(const char* text, std::size_t length) {
+  if (hit_text_ != text || hit_length_ != length || pos_ < hit_from_ || pos_ > hit_at_) {
+    hit_text_ = text;
+    hit_length_ = length;
+    hit_from_ = pos_;
+    const void* h = memmem(buf_ + pos_, len_ - pos_, text, length);
+    hit_at_ = h != nullptr ? static_cast<std::size_t>(static_cast<const char*>(h) - buf_) : len_;
+  }
+  return hit_at_;
+}
+
+std::size_t LineReader::next_unusual() {
+  if (!unusual_known_ || pos_ < unusual_from_ || pos_ > unusual_at_) {
+    unusual_known_ = true;
+    unusual_from_ = pos_;
+    unusual_at_ = find_unusual(buf_, pos_, len_);
+  }
+  return unusual_at_;
+}
+
+void LineReader::skip_lines_without(const char* text, std::size_t length) {
+  // Only whole lines are passed over, so this starts where a line starts.
+  if (end_ || !line_start_ || length == 0) return;
+  for (;;) {
+    if (len_ - pos_ < kBufferSize / 2) fill();
+    // In the stretch before |limit| a line's text is its bytes less the CR of its
+    // CR LF, so a line there holds |text| only if its bytes do; a line cut into
+    // pieces, or ended early by a zero byte, holds it less often, never more.
+    const std::size_t limit = std::min(next_hit(text, length), next_unusual());
+    const char* base = buf_ + pos_;
+    const char* last_lf = static_cast<const char*>(memrchr(base, '\n', limit - pos_));
+    if (last_lf == nullptr) return;
+    // The last whole line before |limit| is left to read_line: it may be the log's
+    // last line, which must stand in the line buffer when the log ends.
+    const char* lf =
+        static_cast<const char*>(memrchr(base, '\n', static_cast<std::size_t>(last_lf - base)));
+    if (lf == nullptr) return;
+    pos_ = static_cast<std::size_t>(lf - buf_) + 1;
+    delivered_ = true;
+    // Something to look at stands in the buffer, or the file has no more: the line
+    // reader takes over from here.
+    if (limit != len_ || drained_) return;
+  }
+}

@@ -1,0 +1,40 @@
+// What the scanner reads the log through: one line at a time, as the board's DOS
+// text is read on every host.
+#pragma once
+
+#include <cstddef>
+
+// A line is at most 199 characters with its line feed; with the terminating zero it
+// fills the 200-byte line buffer.
+constexpr std::size_t kLineMax = 199;
+constexpr std::size_t kLineBufferSize = kLineMax + 1;
+
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+
+  // Goes back to the log's first byte where the log can be rewound; a pipe is read
+  // from where it stands.
+  virtual void rewind() = 0;
+
+  // Reads the next line into |vertstr| with a terminating zero: up to and including
+  // the line feed, at most 199 characters. Returns false, and leaves |vertstr| as it
+  // was, when the read delivers nothing.
+  virtual bool read_line(char (&vertstr)[kLineBufferSize]) = 0;
+
+  // True once a read has met the end of the log (the end of the file, the first
+  // Ctrl-Z, or a read error).
+  virtual bool at_end() const = 0;
+
+  // True once any line has been delivered (or passed over by skip_lines_without).
+  virtual bool delivered_any() const = 0;
+
+  // May pass over whole lines that cannot hold |text|, as if each had been read and
+  // not matched. It never passes over the line that the next read_line would end at
+  // the end of the log, so the last line delivered is always really read. A source
+  // that cannot do better does nothing.
+  virtual void skip_lines_without(const char* text, std::size_t length) {
+    (void)text;
+    (void)length;
+  }
+};

@@ -1,0 +1,23 @@
+// The log scanner: finds the first line of the window's first day in the board's log,
+// follows every call from its start to its closing line over four days, and marks in
+// the usage grid each minute in which a caller was on line.
+#pragma once
+
+#include <cstdint>
+
+#include "log/date.h"
+#include "log/line_source.h"
+#include "log/usage_grid.h"
+
+// The texts that the scan looks for, exact in letter case, anywhere in a line.
+inline constexpr char kClosingText[] = " * Messages dumped: ";
+inline constexpr char kLoginText[] = "Login: ";
+
+// Reads the hour and minute at the start of |vertstr|: the hour up to the first colon
+// (colons at the very start skipped), the minute from the first non-blank after it up
+// to the next blank. Cuts the line at that colon and that blank, so a second reading of
+// the same buffer gives the same hour and minute 0.
+void read_time(char* vertstr, std::int16_t& hour, std::int16_t& minute);
+
+// Clears |k|, rewinds |lokki| and scans it for the four days before |today|.
+void scan_log(LineSource& lokki, const Date& today, UsageGrid& k);

@@ -1,0 +1,7 @@
+// The system's calendar.
+#pragma once
+
+#include "log/date.h"
+
+// Today's local calendar date.
+Date today();
