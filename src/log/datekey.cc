@@ -38,8 +38,10 @@ Date window_start(const Date& today) {
 }
 
 void make_datekey(const Date& today, char (&datestr)[kDateKeySize]) {
-  const Date start = window_start(today);
-  // The suffix goes by the last digit alone, as the log writes it: 11st, 12nd, 13rd.
+  format_date(window_start(today), datestr);
+}
+
+void format_date(const Date& start, char (&datestr)[kDateKeySize]) {
   char lisa[3];
   switch (start.da_day % 10) {
     case 1:

@@ -10,5 +10,9 @@ constexpr int kDateKeySize = 80;
 // year, 2100 too: the board's own calendar does the same, and the key must match it.
 Date window_start(const Date& today);
 
+// Writes |day| as the log writes a date, "%d%s %s, %d": "6th March, 1994". The
+// suffix goes by the day's last digit alone, as on the board: 11st, 12nd, 13rd.
+void format_date(const Date& day, char (&text)[kDateKeySize]);
+
 // Writes the key of the day four days before |today| into |datestr|.
 void make_datekey(const Date& today, char (&datestr)[kDateKeySize]);
