@@ -19,9 +19,9 @@
 
 namespace {
 
-const char* const kNames[] = {"Jane Doe",     "Matti Virtanen", "Pekka Nieminen", "Anna Korhonen",
-                              "John Smith",   "Liisa Makinen",  "Sysop",          "Kari Laine",
-                              "Maria Heikkinen", "Juha Koskinen"};
+const char* const kNames[] = {
+    "Jane Doe",      "Matti Virtanen", "Pekka Nieminen", "Anna Korhonen",   "John Smith",
+    "Liisa Makinen", "Sysop",          "Kari Laine",     "Maria Heikkinen", "Juha Koskinen"};
 const char* const kPlaces[] = {"Helsinki", "Turku", "Tampere", "Oulu", "Espoo", "Lahti"};
 const char* const kAreas[] = {"FIDONET.SYSOP", "LOCAL.CHAT", "NET.DEV", "FILES.NEW", "OS2.TALK"};
 const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",

@@ -34,6 +34,7 @@ void show_banner(Console& console) {
   std::snprintf(text, sizeof text, "%s ", kNotice);
   console.write(Console::kWhite, text);
   console.move_to_column(3);
+  console.flush();  // shown while a slow log is opened and read
 }
 
 // Everything the run needs to report a failure the same way each time.

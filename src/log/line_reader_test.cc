@@ -1,0 +1,168 @@
+#include "log/line_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+int memfd_with(const std::string& bytes) {
+  const int fd = memfd_create("log", 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+// Every line the reader delivers, and whether the end was reached right after it.
+struct Read {
+  std::string line;
+  bool end;
+  bool operator==(const Read&) const = default;
+};
+
+std::vector<Read> read_all(int fd) {
+  LineReader reader(fd);
+  reader.rewind();
+  std::vector<Read> out;
+  char vertstr[kLineBufferSize];
+  for (int i = 0; i < 100000; ++i) {
+    const bool got = reader.read_line(vertstr);
+    if (got) out.push_back({vertstr, reader.at_end()});
+    if (reader.at_end()) break;
+    EXPECT_TRUE(got);
+  }
+  return out;
+}
+
+std::vector<Read> read_text(const std::string& bytes) {
+  const int fd = memfd_with(bytes);
+  auto out = read_all(fd);
+  close(fd);
+  return out;
+}
+
+TEST(LineReader, LongLineArrivesInPiecesOf199) {
+  const std::string line(450, 'a');
+  EXPECT_EQ(read_text(line + "\nb\n"), (std::vector<Read>{{std::string(199, 'a'), false},
+                                                          {std::string(199, 'a'), false},
+                                                          {std::string(52, 'a') + "\n", false},
+                                                          {"b\n", false}}));
+}
+
+TEST(LineReader, EndIsNoticedOnlyByTheReadThatMeetsIt) {
+  // A line of 199 characters with its line feed, and one that fills the 199 without a
+  // line feed: neither read looks further, so the end shows only at the next read.
+  EXPECT_EQ(read_text(std::string(198, 'a') + "\n"),
+            (std::vector<Read>{{std::string(198, 'a') + "\n", false}}));
+  EXPECT_EQ(read_text(std::string(199, 'a')), (std::vector<Read>{{std::string(199, 'a'), false}}));
+  // A shorter last line without a line end meets the end itself.
+  EXPECT_EQ(read_text("a\nlast"), (std::vector<Read>{{"a\n", false}, {"last", true}}));
+}
+
+TEST(LineReader, CrDroppedCtrlZEnds) {
+  EXPECT_EQ(read_text("a\r\nb\rc\r\n\r\rd\x1A"
+                      "e\nf\n"),
+            (std::vector<Read>{{"a\n", false}, {"bc\n", false}, {"d", true}}));
+  // CR bytes do not count towards the 199.
+  EXPECT_EQ(read_text(std::string(198, 'a') + "\r\r\r\n"),
+            (std::vector<Read>{{std::string(198, 'a') + "\n", false}}));
+}
+
+TEST(LineReader, ReadThatDeliversNothingLeavesTheBuffer) {
+  const int fd = memfd_with("one\n");
+  LineReader reader(fd);
+  reader.rewind();
+  char vertstr[kLineBufferSize];
+  ASSERT_TRUE(reader.read_line(vertstr));
+  EXPECT_FALSE(reader.read_line(vertstr));
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_STREQ(vertstr, "one\n");
+  EXPECT_FALSE(reader.read_line(vertstr));
+  EXPECT_STREQ(vertstr, "one\n");
+  close(fd);
+}
+
+TEST(LineReader, ZeroBytesStayInTheLine) {
+  const int fd = memfd_with(std::string("ab\0cd\nx\n", 8));
+  LineReader reader(fd);
+  reader.rewind();
+  char vertstr[kLineBufferSize];
+  ASSERT_TRUE(reader.read_line(vertstr));
+  EXPECT_EQ(std::string(vertstr, 6), std::string("ab\0cd\n", 6));
+  ASSERT_TRUE(reader.read_line(vertstr));
+  EXPECT_STREQ(vertstr, "x\n");
+  close(fd);
+}
+
+TEST(LineReader, PipeIsReadFromWhereItStands) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "a\nb\n", 4), 4);
+  close(p[1]);
+  EXPECT_EQ(read_all(p[0]), (std::vector<Read>{{"a\n", false}, {"b\n", false}}));
+  close(p[0]);
+}
+
+TEST(LineReader, ReadErrorEndsTheLog) {
+  ScratchDir dir;
+  const int fd = open(dir.path().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  LineReader reader(fd);
+  reader.rewind();
+  char vertstr[kLineBufferSize] = "before";
+  EXPECT_FALSE(reader.read_line(vertstr));
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_EQ(reader.error(), EISDIR);
+  EXPECT_STREQ(vertstr, "before");
+  close(fd);
+}
+
+// Passing over lines must never pass over the line that holds the text, wherever the
+// buffer's edge cuts it, nor the log's last line.
+TEST(LineReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
+  const std::string key = "6th March, 1994";
+  const std::string filler = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
+  for (std::size_t edge_offset = 0; edge_offset < key.size() + 3; ++edge_offset) {
+    std::string log;
+    while (log.size() + filler.size() < LineReader::kBufferSize - 20) log += filler;
+    log += std::string(LineReader::kBufferSize - 20 - log.size() + edge_offset, 'x');
+    log += "10:00 " + key + "\r\n" + filler;
+    const int fd = memfd_with(log);
+    LineReader reader(fd);
+    reader.rewind();
+    char vertstr[kLineBufferSize];
+    bool found = false;
+    while (!found) {
+      reader.skip_lines_without(key.c_str(), key.size());
+      if (!reader.read_line(vertstr) || reader.at_end()) break;
+      found = std::strstr(vertstr, key.c_str()) != nullptr;
+    }
+    EXPECT_TRUE(found) << edge_offset;
+    close(fd);
+  }
+}
+
+TEST(LineReader, SkipLeavesTheLastLine) {
+  std::string log;
+  for (int i = 0; i < 20000; ++i) log += "10:00  Read 12 messages\r\n";
+  log += "10:07  the last line\r\n";
+  const int fd = memfd_with(log);
+  LineReader reader(fd);
+  reader.rewind();
+  char vertstr[kLineBufferSize] = {};
+  while (!reader.at_end()) {
+    reader.skip_lines_without("absent", 6);
+    reader.read_line(vertstr);
+  }
+  EXPECT_STREQ(vertstr, "10:07  the last line\n");
+  EXPECT_TRUE(reader.delivered_any());
+  close(fd);
+}
+
+}  // namespace

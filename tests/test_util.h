@@ -1,0 +1,65 @@
+// Helpers for the tests: a scratch folder, files, today's date, and the built programs
+// run as child processes, on pipes or on a pseudo-terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "log/date.h"
+#include "log/usage_grid.h"
+
+// A fresh folder that is removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended the child
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::vector<std::string> env;    // NAME=value settings added to (or replacing) the environment
+  std::vector<std::string> unset;  // names removed from the environment
+  std::string stdin_data;
+  bool stdin_from_data = false;
+  std::string cwd;
+};
+
+// Runs |program| with |args| and collects what it writes to standard output and
+// standard error (both pipes).
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// Runs |program| with standard output and standard error on one pseudo-terminal;
+// returns everything the terminal was sent.
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options = {});
+
+// Runs the built brevonta.
+RunResult run_brevonta(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Today's local date, as the program reads it.
+Date local_today();
+// The day |offset| days from |day| (negative: earlier), by the real calendar.
+Date add_days(const Date& day, int offset);
+
+// The marked cells of |k| as ranges of minutes, one string a range: "d0 10:58-11:02".
+std::vector<std::string> marked_ranges(const UsageGrid& k);
+
+// The 60 shade bytes of hour |hour| in a bulletin.
+std::string shades_of_hour(const std::string& bulletin, int hour);
