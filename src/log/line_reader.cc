@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
@@ -28,18 +32,32 @@ inline bool unusual(const unsigned char* p) {
   return (p[0] == kCtrlZ) | ((p[0] == '\r') & (p[1] != '\n'));
 }
 
-// The first unusual byte in [from, to) of |p|, or |to|. p[to] must be readable.
+// The first unusual byte in [from, to) of |buf|, or |to|. buf[to] must be readable.
+// Every byte of the log passes through here once, so whole blocks are tested at a time;
+// only a block that holds something is looked at byte by byte.
 std::size_t find_unusual(const char* buf, std::size_t from, std::size_t to) {
   const auto* p = reinterpret_cast<const unsigned char*>(buf);
   std::size_t i = from;
-  // Whole blocks are tested without branches, which the compiler turns into vector
-  // code; only a block that holds something is looked at byte by byte.
   constexpr std::size_t kBlock = 64;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), ctrl_z = _mm_set1_epi8(kCtrlZ);
+  for (; i + kBlock <= to; i += kBlock) {
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t j = 0; j < kBlock; j += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + j));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + j + 1));
+      const __m128i lone_cr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr));
+      any = _mm_or_si128(any, _mm_or_si128(lone_cr, _mm_cmpeq_epi8(here, ctrl_z)));
+    }
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#else
   for (; i + kBlock <= to; i += kBlock) {
     unsigned any = 0;
     for (std::size_t j = 0; j < kBlock; ++j) any |= unusual(p + i + j);
     if (any) break;
   }
+#endif
   for (; i < to; ++i) {
     if (unusual(p + i)) return i;
   }

@@ -14,7 +14,7 @@
 class LineReader final : public LineSource {
  public:
   // The buffer is fixed: memory does not grow with the log.
-  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static constexpr std::size_t kBufferSize = 128 * 1024;
 
   explicit LineReader(int fd) : fd_(fd) {}
   LineReader(const LineReader&) = delete;
