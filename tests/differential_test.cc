@@ -10,46 +10,10 @@
 
 #include "log/line_reader.h"
 #include "log/scanner.h"
+#include "reference_reader.h"
 #include "test_util.h"
 
 namespace {
-
-class ReferenceReader final : public LineSource {
- public:
-  explicit ReferenceReader(std::string data) : data_(std::move(data)) {}
-  void rewind() override { pos_ = 0, end_ = any_ = false; }
-  bool read_line(char (&vertstr)[kLineBufferSize]) override {
-    char line[kLineBufferSize];
-    std::size_t n = 0;
-    while (n < kLineMax) {
-      if (end_ || pos_ >= data_.size()) {
-        end_ = true;
-        break;
-      }
-      const char c = data_[pos_++];
-      if (c == '\x1A') {
-        end_ = true;
-        break;
-      }
-      if (c == '\r') continue;
-      line[n++] = c;
-      if (c == '\n') break;
-    }
-    if (n == 0) return false;
-    line[n] = '\0';
-    std::memcpy(vertstr, line, n + 1);
-    any_ = true;
-    return true;
-  }
-  bool at_end() const override { return end_; }
-  bool delivered_any() const override { return any_; }
-
- private:
-  std::string data_;
-  std::size_t pos_ = 0;
-  bool end_ = false;
-  bool any_ = false;
-};
 
 int memfd_with(const std::string& bytes) {
   const int fd = memfd_create("log", 0);

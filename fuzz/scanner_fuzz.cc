@@ -1,0 +1,63 @@
+// Fuzzes the log scanner with arbitrary log bytes and an arbitrary today's date.
+//
+// The first four bytes are the date (year low, year high, day, month), the rest is the
+// log. Whatever they hold, the grid holds only 0 and 1, the fast reader fills the same
+// grid as the plain byte-by-byte one, and the bulletin has its fixed length and shape.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/identity.h"
+#include "bulletin/writer.h"
+#include "log/line_reader.h"
+#include "log/scanner.h"
+#include "reference_reader.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  Date today{static_cast<std::int16_t>(data[0] | data[1] << 8), static_cast<std::int8_t>(data[2]),
+             static_cast<std::int8_t>(data[3])};
+  const std::string log(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+  static int fd = memfd_create("log", 0);
+  check(fd >= 0);
+  check(ftruncate(fd, 0) == 0);
+  check(pwrite(fd, log.data(), log.size(), 0) == static_cast<ssize_t>(log.size()));
+
+  static UsageGrid fast, plain;
+  {
+    static LineReader reader(fd);
+    scan_log(reader, today, fast);
+  }
+  ReferenceReader reference(log);
+  scan_log(reference, today, plain);
+
+  const auto* cells = &fast.k[0][0][0];
+  for (std::size_t i = 0; i < sizeof fast; ++i) check(cells[i] <= 1);
+  check(std::memcmp(&fast, &plain, sizeof fast) == 0);
+
+  static char bulletin[kBulletinCapacity];
+  const std::size_t n = render_bulletin(fast, kIdentity, bulletin, sizeof bulletin);
+  check(n == 2963);
+  int lines = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bulletin[i] == '\n') {
+      check(i > 0 && bulletin[i - 1] == '\r');
+      ++lines;
+    }
+  }
+  check(lines == 30 && bulletin[n - 1] == '\n');
+  return 0;
+}
