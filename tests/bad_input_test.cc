@@ -37,13 +37,15 @@ struct LogCase {
 TEST(BadInput, AnyLogGivesAWholeBulletin) {
   const LogCase cases[] = {
       {"empty", ""},
-      {"Ctrl-Z first", "\x1A" "10:00  Login: x\r\n10:30  * Messages dumped: 1\r\n"},
+      {"Ctrl-Z first",
+       "\x1A"
+       "10:00  Login: x\r\n10:30  * Messages dumped: 1\r\n"},
       {"one line of several megabytes", std::string(5 << 20, 'x') + "\r\n10:00  Login: x\r\n"},
       {"binary noise", noise(3 << 20, 7)},
       {"zero bytes everywhere", std::string(1 << 20, '\0')},
-      {"times off every scale",
-       "99999:99999  " + window_key() + "\n-1:-1  * Messages dumped: 1\n24:60  Login: x\n"
-       "23:59  * Messages dumped: 2\n-32768:32767  Login: y\n::::\n"},
+      {"times off every scale", "99999:99999  " + window_key() +
+                                    "\n-1:-1  * Messages dumped: 1\n24:60  Login: x\n"
+                                    "23:59  * Messages dumped: 2\n-32768:32767  Login: y\n::::\n"},
       {"no line end anywhere", std::string(1000, '\r')},
   };
   for (const auto& c : cases) {
@@ -117,7 +119,8 @@ TEST(BadInput, LogsThatCannotBeRewound) {
     ScratchDir dir;
     const RunResult r = run_brevonta({"/dev/null", dir.file("out.ans")}, kPlain);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("out.ans")), read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans"));
+    EXPECT_EQ(read_file(dir.file("out.ans")),
+              read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans"));
   }
 }
 
@@ -129,11 +132,12 @@ struct BulletinCase {
 };
 
 TEST(BadInput, BulletinTargets) {
-  const std::string long_name = std::string(200, 'b') + "/" + std::string(200, 'c') + "/" +
-                                std::string(250, 'd') + ".ans";
+  const std::string long_name =
+      std::string(200, 'b') + "/" + std::string(200, 'c') + "/" + std::string(250, 'd') + ".ans";
   const BulletinCase cases[] = {
       {"in a missing folder", "missing/out.ans", 1,
-       "ERROR: file \"MISSING/OUT.ANS\" doesn't feel like being opened for \"wt\" at the moment.\n"},
+       "ERROR: file \"MISSING/OUT.ANS\" doesn't feel like being opened for \"wt\" at the "
+       "moment.\n"},
       {"a folder", "folder", 1,
        "ERROR: file \"FOLDER\" doesn't feel like being opened for \"wt\" at the moment.\n"},
       {"a full device", "/dev/full", 1,
@@ -179,8 +183,8 @@ TEST(BadInput, BulletinTargets) {
 TEST(BadInput, ExtraArgumentsAreIgnored) {
   ScratchDir dir;
   write_file(dir.file("board.log"), "");
-  const RunResult r =
-      run_brevonta({dir.file("board.log"), dir.file("out.ans"), "con", dir.file("third"), "-x"}, kPlain);
+  const RunResult r = run_brevonta(
+      {dir.file("board.log"), dir.file("out.ans"), "con", dir.file("third"), "-x"}, kPlain);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir.file("out.ans")).size(), 2963u);
   EXPECT_FALSE(file_exists(dir.file("third")));
@@ -190,7 +194,8 @@ TEST(BadInput, ConsoleToAFullDevice) {
   ScratchDir dir;
   write_file(dir.file("board.log"), "");
   // Standard output on /dev/full: the write fails, and the status says so.
-  const std::string cmd = std::string("exec ") + BREVONTA_BIN + " '" + dir.file("board.log") + "' CON > /dev/full";
+  const std::string cmd =
+      std::string("exec ") + BREVONTA_BIN + " '" + dir.file("board.log") + "' CON > /dev/full";
   const RunResult r = run_program("/bin/sh", {"-c", cmd}, kPlain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ERROR: file \"CON\" could not be written: No space left on device.\n");

@@ -15,12 +15,6 @@
 
 namespace {
 
-int memfd_with(const std::string& bytes) {
-  const int fd = memfd_create("log", 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  return fd;
-}
-
 // Random logs made of the lines that matter and of everything that could trip a
 // reader: CR bytes inside lines, lines about 199 or 398 long, zero bytes, Ctrl-Z,
 // times off the grid, keys near the buffer's edge, no final line end.

@@ -25,6 +25,8 @@ class ScratchDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// An anonymous file in memory holding |bytes|; the caller closes it.
+int memfd_with(const std::string& bytes);
 
 struct RunResult {
   int status = -1;  // the exit status, or 128 + the signal that ended the child

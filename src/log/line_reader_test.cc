@@ -13,12 +13,6 @@
 
 namespace {
 
-int memfd_with(const std::string& bytes) {
-  const int fd = memfd_create("log", 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  return fd;
-}
-
 // Every line the reader delivers, and whether the end was reached right after it.
 struct Read {
   std::string line;

@@ -20,9 +20,7 @@ using namespace std::string_literals;
 constexpr Date kToday{1994, 10, 3};
 
 UsageGrid scan_text(const std::string& log, const Date& today = kToday) {
-  const int fd = memfd_create("log", 0);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+  const int fd = memfd_with(log);
   UsageGrid k;
   std::memset(&k, 0x55, sizeof k);  // the scan must clear whatever was there
   {
