@@ -6,9 +6,7 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "log/unusual.h"
 
 namespace {
 
@@ -23,45 +21,6 @@ std::size_t drop_cr(char* p, std::size_t n) {
     if (*q != '\r') *w++ = *q;
   }
   return static_cast<std::size_t>(w - p);
-}
-
-// Whether the byte at |p| could make the plain text of a stretch differ from what
-// the line reader makes of it: a Ctrl-Z, or a CR that is not the CR of a CR LF (its
-// removal joins the text around it). p[1] must be readable.
-inline bool unusual(const unsigned char* p) {
-  return (p[0] == kCtrlZ) | ((p[0] == '\r') & (p[1] != '\n'));
-}
-
-// The first unusual byte in [from, to) of |buf|, or |to|. buf[to] must be readable.
-// Every byte of the log passes through here once, so whole blocks are tested at a time;
-// only a block that holds something is looked at byte by byte.
-std::size_t find_unusual(const char* buf, std::size_t from, std::size_t to) {
-  const auto* p = reinterpret_cast<const unsigned char*>(buf);
-  std::size_t i = from;
-  constexpr std::size_t kBlock = 64;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), ctrl_z = _mm_set1_epi8(kCtrlZ);
-  for (; i + kBlock <= to; i += kBlock) {
-    __m128i any = _mm_setzero_si128();
-    for (std::size_t j = 0; j < kBlock; j += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + j));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + j + 1));
-      const __m128i lone_cr = _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr));
-      any = _mm_or_si128(any, _mm_or_si128(lone_cr, _mm_cmpeq_epi8(here, ctrl_z)));
-    }
-    if (_mm_movemask_epi8(any) != 0) break;
-  }
-#else
-  for (; i + kBlock <= to; i += kBlock) {
-    unsigned any = 0;
-    for (std::size_t j = 0; j < kBlock; ++j) any |= unusual(p + i + j);
-    if (any) break;
-  }
-#endif
-  for (; i < to; ++i) {
-    if (unusual(p + i)) return i;
-  }
-  return to;
 }
 
 }  // namespace
