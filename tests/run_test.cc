@@ -69,6 +69,7 @@ TEST(Run, SuccessWritesTheBulletin) {
 TEST(Run, ConsoleNameInAnyCaseWritesToStandardOutput) {
   ScratchDir dir;
   write_file(dir.file("board.log"), "");
+  write_file(dir.file("con"), "not the console");
   const std::string expected = read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
   for (const char* name : {"CON", "con", "Con", "cOn"}) {
     const RunResult r =
@@ -76,9 +77,10 @@ TEST(Run, ConsoleNameInAnyCaseWritesToStandardOutput) {
     EXPECT_EQ(r.status, 0) << name;
     EXPECT_EQ(r.out, expected) << name;  // the bulletin's bytes and nothing else
     EXPECT_EQ(r.err, "") << name;
-    EXPECT_FALSE(file_exists(dir.file(name))) << name;
   }
-  for (const char* name : {"CON.TXT", "CONSOLE", "co", "xCON"}) {
+  EXPECT_EQ(read_file(dir.file("con")), "not the console");
+  EXPECT_EQ(read_file(dir.file("board.log")), "");
+  for (const char* name : {"CON.TXT", "CONSOLE", "co", "xCON", "./con"}) {
     const RunResult r =
         run_brevonta({dir.file("board.log"), name}, {{"LC_ALL=C"}, {}, "", false, dir.path()});
     EXPECT_EQ(r.status, 0) << name;
