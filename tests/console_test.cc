@@ -105,25 +105,27 @@ TEST(Console, UsageOnSmartTerminal) {
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "\x1B[?25h");
 }
 
-TEST(Console, BulletinOnUtf8TerminalShowsGlyphs) {
+// CON on a terminal: in a UTF-8 locale the code page 437 glyphs become Unicode, in any
+// other they go as they are; the escape sequences stay untouched, and no banner shows.
+TEST(Console, BulletinOnTerminal) {
+  struct Case {
+    const char* locale;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"LC_ALL=C.UTF-8",
+       {"\x1B[7C\x1B[0;1m\u2584\u2584\u2584", "\x1B[33m\u00B7\u00B7\u00B7", "\u2580\u2580\x1B[0m"}},
+      {"LC_ALL=C", {"\x1B[7C\x1B[0;1m\xDC\xDC\xDC", "\x1B[33m\xFA\xFA\xFA", "\xDF\xDF\x1B[0m"}},
+  };
   ScratchDir dir;
   write_file(dir.file("board.log"), "");
-  const RunResult r = run_on_terminal(BREVONTA_BIN, {dir.file("board.log"), "con"},
-                                      terminal({"TERM=xterm", "LC_ALL=C.UTF-8"}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("\x1B[7C\x1B[0;1m\u2584\u2584\u2584"), std::string::npos);
-  EXPECT_NE(r.out.find("\x1B[33m\u00B7\u00B7\u00B7"), std::string::npos);
-  EXPECT_NE(r.out.find("\u2580\u2580\x1B[0m"), std::string::npos);
-  EXPECT_EQ(r.out.find("brevonta v3.11 - Minutes"), std::string::npos);  // no banner for CON
-}
-
-TEST(Console, BulletinOnOtherTerminalIsRawBytes) {
-  ScratchDir dir;
-  write_file(dir.file("board.log"), "");
-  const RunResult r = run_on_terminal(BREVONTA_BIN, {dir.file("board.log"), "CON"},
-                                      terminal({"TERM=xterm", "LC_ALL=C"}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("\x1B[7C\x1B[0;1m\xDC\xDC\xDC"), std::string::npos);
+  for (const auto& c : cases) {
+    const RunResult r = run_on_terminal(BREVONTA_BIN, {dir.file("board.log"), "con"},
+                                        terminal({"TERM=xterm", c.locale}));
+    EXPECT_EQ(r.status, 0) << c.locale;
+    for (const auto& text : c.shown) EXPECT_NE(r.out.find(text), std::string::npos) << c.locale;
+    EXPECT_EQ(r.out.find("brevonta v3.11 - Minutes"), std::string::npos) << c.locale;
+  }
 }
 
 // Stopped while it waits for a log that no one writes, the program gives the cursor back
