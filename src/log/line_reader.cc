@@ -26,11 +26,9 @@ std::size_t drop_cr(char* p, std::size_t n) {
 }  // namespace
 
 void LineReader::rewind() {
-  // A pipe cannot be rewound; nothing has been read from it yet, so it is read from
-  // where it stands.
-  if (lseek(fd_, 0, SEEK_SET) < 0 && errno != ESPIPE) {
-    // A file that cannot be positioned is still read from where it stands.
-  }
+  // A pipe cannot be rewound; nothing has been read from it yet, so a log that cannot
+  // be positioned is read from where it stands.
+  (void)lseek(fd_, 0, SEEK_SET);
   pos_ = len_ = 0;
   buf_[0] = '\0';
   drained_ = end_ = delivered_ = false;
@@ -84,7 +82,6 @@ bool LineReader::read_line(char (&vertstr)[kLineBufferSize]) {
       // Nothing from the first Ctrl-Z on belongs to the log.
       n += drop_cr(line_ + n, static_cast<std::size_t>(z - (line_ + n)));
       end_ = true;
-      drained_ = true;
       break;
     }
     n += drop_cr(line_ + n, take);
@@ -102,10 +99,9 @@ bool LineReader::read_line(char (&vertstr)[kLineBufferSize]) {
 }
 
 std::size_t LineReader::next_hit(const char* text, std::size_t length) {
-  if (hit_text_ != text || hit_length_ != length || pos_ < hit_from_ || pos_ > hit_at_) {
+  if (hit_text_ != text || hit_length_ != length || pos_ > hit_at_) {
     hit_text_ = text;
     hit_length_ = length;
-    hit_from_ = pos_;
     const void* h = memmem(buf_ + pos_, len_ - pos_, text, length);
     hit_at_ = h != nullptr ? static_cast<std::size_t>(static_cast<const char*>(h) - buf_) : len_;
   }
@@ -113,9 +109,8 @@ std::size_t LineReader::next_hit(const char* text, std::size_t length) {
 }
 
 std::size_t LineReader::next_unusual() {
-  if (!unusual_known_ || pos_ < unusual_from_ || pos_ > unusual_at_) {
+  if (!unusual_known_ || pos_ > unusual_at_) {
     unusual_known_ = true;
-    unusual_from_ = pos_;
     unusual_at_ = find_unusual(buf_, pos_, len_);
   }
   return unusual_at_;

@@ -47,15 +47,13 @@ class LineReader final : public LineSource {
   int error_ = 0;
 
   // What the last searches of the buffer found, so that no byte is searched twice:
-  // the first hit of |hit_text_| at or after |hit_from_| is at |hit_at_| (len_ when
-  // there is none), and likewise for the first unusual byte. Both are forgotten when
-  // the buffer moves.
+  // the first hit of |hit_text_| at or after pos_ is at |hit_at_| (len_ when there is
+  // none) while pos_ has not passed it, and likewise for the first unusual byte. pos_
+  // only moves forward in a buffer, and both are forgotten when the buffer moves.
   const char* hit_text_ = nullptr;
   std::size_t hit_length_ = 0;
-  std::size_t hit_from_ = 0;
   std::size_t hit_at_ = 0;
   bool unusual_known_ = false;
-  std::size_t unusual_from_ = 0;
   std::size_t unusual_at_ = 0;
 
   char line_[kLineBufferSize];
