@@ -27,8 +27,9 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  Date today{static_cast<std::int16_t>(data[0] | data[1] << 8), static_cast<std::int8_t>(data[2]),
-             static_cast<std::int8_t>(data[3])};
+  Date today{.year = static_cast<std::int16_t>(data[0] | data[1] << 8),
+             .month = static_cast<std::int8_t>(data[3]),
+             .day = static_cast<std::int8_t>(data[2])};
   const std::string log(reinterpret_cast<const char*>(data) + 4, size - 4);
 
   static int fd = memfd_create("log", 0);
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReferenceReader reference(log);
   scan_log(reference, today, plain);
 
-  const auto* cells = &fast.k[0][0][0];
+  const auto* cells = &fast.used[0][0][0];
   for (std::size_t i = 0; i < sizeof fast; ++i) check(cells[i] <= 1);
   check(std::memcmp(&fast, &plain, sizeof fast) == 0);
 

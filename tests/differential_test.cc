@@ -92,21 +92,21 @@ class LogMaker {
 
 UsageGrid scan_fast(const std::string& log, const Date& today) {
   const int fd = memfd_with(log);
-  UsageGrid k;
+  UsageGrid grid;
   LineReader reader(fd);
-  scan_log(reader, today, k);
+  scan_log(reader, today, grid);
   close(fd);
-  return k;
+  return grid;
 }
 
 UsageGrid scan_reference(const std::string& log, const Date& today) {
-  UsageGrid k;
+  UsageGrid grid;
   ReferenceReader reader(log);
-  scan_log(reader, today, k);
-  return k;
+  scan_log(reader, today, grid);
+  return grid;
 }
 
-constexpr Date kToday{1994, 10, 3};  // key "6th March, 1994"
+constexpr Date kToday{.year = 1994, .month = 3, .day = 10};  // key "6th March, 1994"
 const std::string kKey = "6th March, 1994";
 
 TEST(Differential, SameLinesAsTheReference) {

@@ -12,8 +12,8 @@ class ReferenceReader final : public LineSource {
  public:
   explicit ReferenceReader(std::string data) : data_(std::move(data)) {}
   void rewind() override { pos_ = 0, end_ = any_ = false; }
-  bool read_line(char (&vertstr)[kLineBufferSize]) override {
-    char line[kLineBufferSize];
+  bool read_line(char (&line)[kLineBufferSize]) override {
+    char piece[kLineBufferSize];
     std::size_t n = 0;
     while (n < kLineMax) {
       if (end_ || pos_ >= data_.size()) {
@@ -26,12 +26,12 @@ class ReferenceReader final : public LineSource {
         break;
       }
       if (c == '\r') continue;
-      line[n++] = c;
+      piece[n++] = c;
       if (c == '\n') break;
     }
     if (n == 0) return false;
-    line[n] = '\0';
-    std::memcpy(vertstr, line, n + 1);
+    piece[n] = '\0';
+    std::memcpy(line, piece, n + 1);
     any_ = true;
     return true;
   }

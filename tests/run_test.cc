@@ -44,13 +44,13 @@ TEST(Run, MissingLog) {
 TEST(Run, BulletinCannotBeCreated) {
   ScratchDir dir;
   write_file(dir.file("board.log"), "10:00  Login: x\n");
-  const RunResult r = run_brevonta({"board.log", "no-such-dir/bull\x84-1.ans"},
+  const RunResult r = run_brevonta({"board.log", "no-such-dir/usage\x84-1.ans"},
                                    {{"LC_ALL=C"}, {}, "", false, dir.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner + "\n\n");
   // Letters a-z in upper case; the code-page letter 0x84, digits and punctuation as typed.
   EXPECT_EQ(r.err,
-            "ERROR: file \"NO-SUCH-DIR/BULL\x84-1.ANS\" doesn't feel like being opened for \"wt\" "
+            "ERROR: file \"NO-SUCH-DIR/USAGE\x84-1.ANS\" doesn't feel like being opened for \"wt\" "
             "at the moment.\n");
 }
 
@@ -127,7 +127,7 @@ TEST(Run, ShowsTheFourDaysBeforeToday) {
     write_file(dir.file("board.log"), log_before(today));
     r = run_brevonta({dir.file("board.log"), dir.file("out.ans")}, kPlain);
     const Date after = local_today();
-    if (after.da_day == today.da_day) break;
+    if (after.day == today.day) break;
   }
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string b = read_file(dir.file("out.ans"));

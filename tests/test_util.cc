@@ -189,28 +189,30 @@ Date local_today() {
   time_t now = time(nullptr);
   struct tm t {};
   localtime_r(&now, &t);
-  return Date{static_cast<std::int16_t>(t.tm_year + 1900), static_cast<std::int8_t>(t.tm_mday),
-              static_cast<std::int8_t>(t.tm_mon + 1)};
+  return Date{.year = static_cast<std::int16_t>(t.tm_year + 1900),
+              .month = static_cast<std::int8_t>(t.tm_mon + 1),
+              .day = static_cast<std::int8_t>(t.tm_mday)};
 }
 
 Date add_days(const Date& day, int offset) {
   struct tm t {};
-  t.tm_year = day.da_year - 1900;
-  t.tm_mon = day.da_mon - 1;
-  t.tm_mday = day.da_day + offset;
+  t.tm_year = day.year - 1900;
+  t.tm_mon = day.month - 1;
+  t.tm_mday = day.day + offset;
   t.tm_hour = 12;
   time_t when = timegm(&t);
   gmtime_r(&when, &t);
-  return Date{static_cast<std::int16_t>(t.tm_year + 1900), static_cast<std::int8_t>(t.tm_mday),
-              static_cast<std::int8_t>(t.tm_mon + 1)};
+  return Date{.year = static_cast<std::int16_t>(t.tm_year + 1900),
+              .month = static_cast<std::int8_t>(t.tm_mon + 1),
+              .day = static_cast<std::int8_t>(t.tm_mday)};
 }
 
-std::vector<std::string> marked_ranges(const UsageGrid& k) {
+std::vector<std::string> marked_ranges(const UsageGrid& grid) {
   std::vector<std::string> out;
   for (int d = 0; d < kDays; ++d) {
     int start = -1;
     for (int t = 0; t <= kHours * kMinutes; ++t) {
-      const bool on = t < kHours * kMinutes && k.k[d][t / 60][t % 60] != 0;
+      const bool on = t < kHours * kMinutes && grid.used[d][t / 60][t % 60] != 0;
       if (on && start < 0) start = t;
       if (!on && start >= 0) {
         char text[32];

@@ -60,8 +60,8 @@ Date local_today();
 // The day |offset| days from |day| (negative: earlier), by the real calendar.
 Date add_days(const Date& day, int offset);
 
-// The marked cells of |k| as ranges of minutes, one string a range: "d0 10:58-11:02".
-std::vector<std::string> marked_ranges(const UsageGrid& k);
+// The marked cells of |grid| as ranges of minutes, one string a range: "d0 10:58-11:02".
+std::vector<std::string> marked_ranges(const UsageGrid& grid);
 
 // The 60 shade bytes of hour |hour| in a bulletin.
 std::string shades_of_hour(const std::string& bulletin, int hour);

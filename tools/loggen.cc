@@ -78,8 +78,9 @@ std::tm day_of(std::time_t base, long long offset) {
 // One day of the board: its date line at midnight, then calls until |last_minute|.
 // Evenings are busy, nights quiet, so the bulletin shows every shade.
 void write_day(Writer& w, Random& r, const std::tm& d, int last_minute) {
-  Date date{static_cast<std::int16_t>(d.tm_year + 1900), static_cast<std::int8_t>(d.tm_mday),
-            static_cast<std::int8_t>(d.tm_mon + 1)};
+  Date date{.year = static_cast<std::int16_t>(d.tm_year + 1900),
+            .month = static_cast<std::int8_t>(d.tm_mon + 1),
+            .day = static_cast<std::int8_t>(d.tm_mday)};
   char key[kDateKeySize];
   format_date(date, key);
   w.line(0, "----------  %s %s  ----------", kWeekdays[d.tm_wday], key);

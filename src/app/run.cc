@@ -40,12 +40,12 @@ void show_banner(Console& console) {
 // Everything the run needs to report a failure the same way each time.
 class Report {
  public:
-  Report(Console& console, bool ulostus) : console_(console), ulostus_(ulostus) {}
+  Report(Console& console, bool to_file) : console_(console), to_file_(to_file) {}
 
   // The red mark in the banner, when there is a banner; then standard error gets the
   // message, after everything written before it.
   void failure_mark() {
-    if (ulostus_) {
+    if (to_file_) {
       console_.write(Console::kRed, "\xFE\n");
       console_.print("\n");
     }
@@ -77,7 +77,7 @@ class Report {
 
  private:
   Console& console_;
-  bool ulostus_;
+  bool to_file_;
 };
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -120,69 +120,69 @@ int run(int argc, char** argv) {
   console.hide_cursor();
   const Date now = today();
 
-  const char* bull = argc >= 3 ? argv[2] : nullptr;
+  const char* bulletin_name = argc >= 3 ? argv[2] : nullptr;
   // The board's own convention: a bulletin named CON goes to the console, and then
   // neither banner nor marks are shown.
-  const bool ulostus = bull == nullptr || !is_console_name(bull);
-  if (ulostus) show_banner(console);
+  const bool to_file = bulletin_name == nullptr || !is_console_name(bulletin_name);
+  if (to_file) show_banner(console);
   if (argc < 3) return usage(console);
 
-  Report report(console, ulostus);
-  const char* logi = argv[1];
-  const int lokki = open(logi, O_RDONLY | O_CLOEXEC);
-  if (lokki < 0) return report.cannot_open(logi, "rt", false);
+  Report report(console, to_file);
+  const char* log_name = argv[1];
+  const int log_fd = open(log_name, O_RDONLY | O_CLOEXEC);
+  if (log_fd < 0) return report.cannot_open(log_name, "rt", false);
 
-  UsageGrid k;
+  UsageGrid grid;
   {
-    LineReader reader(lokki);
-    scan_log(reader, now, k);
+    LineReader reader(log_fd);
+    scan_log(reader, now, grid);
     // A failed read ends the scan like the end of the log; the bulletin it would give
     // is not the log's, so none is written.
     if (reader.error() != 0) {
       const int error = reader.error();
-      close(lokki);
-      return report.failed(logi, "could not be read", error);
+      close(log_fd);
+      return report.failed(log_name, "could not be read", error);
     }
   }
 
   char text[kBulletinCapacity];
-  const std::size_t size = render_bulletin(k, kIdentity, text, sizeof text);
+  const std::size_t size = render_bulletin(grid, kIdentity, text, sizeof text);
 
-  if (!ulostus) {
+  if (!to_file) {
     const bool written = console.write_bulletin(text, size);
     const int error = errno;
-    close(lokki);
-    return written ? kExitOk : report.failed(bull, "could not be written", error);
+    close(log_fd);
+    return written ? kExitOk : report.failed(bulletin_name, "could not be written", error);
   }
 
   // Opened without truncation first: a bulletin that is the log itself must find the
   // log as it was.
-  const int pullet = open(bull, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (pullet < 0) {
-    close(lokki);
-    return report.cannot_open(bull, "wt", true);
+  const int bulletin_fd = open(bulletin_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (bulletin_fd < 0) {
+    close(log_fd);
+    return report.cannot_open(bulletin_name, "wt", true);
   }
   struct stat log_st {
-  }, bull_st{};
-  if (fstat(lokki, &log_st) == 0 && fstat(pullet, &bull_st) == 0 &&
-      log_st.st_dev == bull_st.st_dev && log_st.st_ino == bull_st.st_ino) {
-    close(pullet);
-    close(lokki);
-    return report.same_file(bull);
+  }, bulletin_st{};
+  if (fstat(log_fd, &log_st) == 0 && fstat(bulletin_fd, &bulletin_st) == 0 &&
+      log_st.st_dev == bulletin_st.st_dev && log_st.st_ino == bulletin_st.st_ino) {
+    close(bulletin_fd);
+    close(log_fd);
+    return report.same_file(bulletin_name);
   }
-  if (S_ISREG(bull_st.st_mode) && ftruncate(pullet, 0) != 0) {
-    close(pullet);
-    close(lokki);
-    return report.cannot_open(bull, "wt", true);
+  if (S_ISREG(bulletin_st.st_mode) && ftruncate(bulletin_fd, 0) != 0) {
+    close(bulletin_fd);
+    close(log_fd);
+    return report.cannot_open(bulletin_name, "wt", true);
   }
-  bool written = write_all(pullet, text, size);
+  bool written = write_all(bulletin_fd, text, size);
   int error = errno;
-  close(lokki);
-  if (close(pullet) != 0 && written) {
+  close(log_fd);
+  if (close(bulletin_fd) != 0 && written) {
     written = false;
     error = errno;
   }
-  if (!written) return report.failed(bull, "could not be written", error);
+  if (!written) return report.failed(bulletin_name, "could not be written", error);
 
   console.write(Console::kGreen, "\xFE");
   console.print("\n");

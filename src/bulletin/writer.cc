@@ -54,7 +54,7 @@ class Out {
 
 }  // namespace
 
-std::size_t render_bulletin(const UsageGrid& k, const Identity& id, char* out,
+std::size_t render_bulletin(const UsageGrid& grid, const Identity& id, char* out,
                             std::size_t capacity) {
   Out o(out, capacity);
   o.text("\x1B[7C\x1B[0;1m");
@@ -84,7 +84,7 @@ std::size_t render_bulletin(const UsageGrid& k, const Identity& id, char* out,
     char shades[kMinutes + 1];
     for (int m = 0; m < kMinutes; ++m) {
       int n = 0;
-      for (int d = 0; d < kDays; ++d) n += k.k[d][h][m] != 0;
+      for (int d = 0; d < kDays; ++d) n += grid.used[d][h][m] != 0;
       shades[m] = kShades[n];
     }
     shades[kMinutes] = '\0';

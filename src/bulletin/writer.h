@@ -16,7 +16,7 @@ struct Identity {
 // Room for the whole bulletin; with the program's own identity texts it is 2,963 bytes.
 constexpr std::size_t kBulletinCapacity = 4096;
 
-// Writes the bulletin for |k| into |out| and returns its length, or 0 when it does not
+// Writes the bulletin for |grid| into |out| and returns its length, or 0 when it does not
 // fit in |capacity| bytes (identity texts far longer than the program's own).
-std::size_t render_bulletin(const UsageGrid& k, const Identity& id, char* out,
+std::size_t render_bulletin(const UsageGrid& grid, const Identity& id, char* out,
                             std::size_t capacity);

@@ -10,9 +10,9 @@
 
 namespace {
 
-std::string render(const UsageGrid& k) {
+std::string render(const UsageGrid& grid) {
   char out[kBulletinCapacity];
-  const std::size_t n = render_bulletin(k, kIdentity, out, sizeof out);
+  const std::size_t n = render_bulletin(grid, kIdentity, out, sizeof out);
   return std::string(out, n);
 }
 
@@ -21,8 +21,8 @@ std::string fixture(const char* name) {
 }
 
 TEST(BulletinWriter, ClearGridMatchesFixture) {
-  UsageGrid k{};
-  const std::string b = render(k);
+  UsageGrid grid{};
+  const std::string b = render(grid);
   EXPECT_EQ(b.size(), 2963u);
   EXPECT_EQ(b, fixture("bulletin_clear.ans"));
 }
@@ -32,21 +32,21 @@ TEST(BulletinWriter, ClearGridMatchesFixture) {
 TEST(BulletinWriter, EveryShadeMatchesFixture) {
   static const int kDaysUsed[5][4] = {
       {0, 0, 0, 0}, {0, 0, 0, 1}, {1, 0, 1, 0}, {1, 1, 0, 1}, {1, 1, 1, 1}};
-  UsageGrid k{};
+  UsageGrid grid{};
   for (int h = 0; h < kHours; ++h) {
     for (int m = 0; m < kMinutes; ++m) {
-      for (int d = 0; d < kDays; ++d) k.k[d][h][m] = kDaysUsed[(h * 60 + m) % 5][d];
+      for (int d = 0; d < kDays; ++d) grid.used[d][h][m] = kDaysUsed[(h * 60 + m) % 5][d];
     }
   }
-  const std::string b = render(k);
+  const std::string b = render(grid);
   EXPECT_EQ(b.size(), 2963u);
   EXPECT_EQ(b, fixture("bulletin_shades.ans"));
 }
 
 TEST(BulletinWriter, EveryLineEndsWithCrLf) {
-  UsageGrid k{};
-  std::memset(&k, 1, sizeof k);
-  const std::string b = render(k);
+  UsageGrid grid{};
+  std::memset(&grid, 1, sizeof grid);
+  const std::string b = render(grid);
   EXPECT_EQ(b.size(), 2963u);
   int lines = 0;
   for (std::size_t i = 0; i < b.size(); ++i) {
@@ -61,11 +61,11 @@ TEST(BulletinWriter, EveryLineEndsWithCrLf) {
 }
 
 TEST(BulletinWriter, TooSmallBufferGivesNothing) {
-  UsageGrid k{};
+  UsageGrid grid{};
   char out[2962];
-  EXPECT_EQ(render_bulletin(k, kIdentity, out, sizeof out), 0u);
+  EXPECT_EQ(render_bulletin(grid, kIdentity, out, sizeof out), 0u);
   char exact[2963];
-  EXPECT_EQ(render_bulletin(k, kIdentity, exact, sizeof exact), 2963u);
+  EXPECT_EQ(render_bulletin(grid, kIdentity, exact, sizeof exact), 2963u);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 struct Date {
-  std::int16_t da_year;  // the full year, such as 1994
-  std::int8_t da_day;    // 1 to 31
-  std::int8_t da_mon;    // 1 to 12
+  std::int16_t year;  // the full year, such as 1994
+  std::int8_t month;  // 1 to 12
+  std::int8_t day;    // 1 to 31
 };

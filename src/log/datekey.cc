@@ -26,40 +26,39 @@ int month_length(int month, int year) {
 
 Date window_start(const Date& today) {
   Date start = today;
-  start.da_day = static_cast<std::int8_t>(today.da_day - 4);
-  if (today.da_day >= 5) return start;
-  if (--start.da_mon == 0) {
-    start.da_mon = 12;
-    --start.da_year;
+  start.day = static_cast<std::int8_t>(today.day - 4);
+  if (today.day >= 5) return start;
+  if (--start.month == 0) {
+    start.month = 12;
+    --start.year;
   }
-  start.da_day =
-      static_cast<std::int8_t>(today.da_day - 4 + month_length(start.da_mon, start.da_year));
+  start.day = static_cast<std::int8_t>(today.day - 4 + month_length(start.month, start.year));
   return start;
 }
 
-void make_datekey(const Date& today, char (&datestr)[kDateKeySize]) {
-  format_date(window_start(today), datestr);
+void make_datekey(const Date& today, char (&date_key)[kDateKeySize]) {
+  format_date(window_start(today), date_key);
 }
 
-void format_date(const Date& start, char (&datestr)[kDateKeySize]) {
-  char lisa[3];
-  switch (start.da_day % 10) {
+void format_date(const Date& start, char (&date_key)[kDateKeySize]) {
+  char suffix[3];
+  switch (start.day % 10) {
     case 1:
-      std::snprintf(lisa, sizeof lisa, "st");
+      std::snprintf(suffix, sizeof suffix, "st");
       break;
     case 2:
-      std::snprintf(lisa, sizeof lisa, "nd");
+      std::snprintf(suffix, sizeof suffix, "nd");
       break;
     case 3:
-      std::snprintf(lisa, sizeof lisa, "rd");
+      std::snprintf(suffix, sizeof suffix, "rd");
       break;
     default:
-      std::snprintf(lisa, sizeof lisa, "th");
+      std::snprintf(suffix, sizeof suffix, "th");
   }
-  char kuukausi[10];
-  int mon = start.da_mon;
+  char month_name[10];
+  int mon = start.month;
   if (mon < 1 || mon > 12) mon = 1;  // only a broken clock gets here
-  std::snprintf(kuukausi, sizeof kuukausi, "%s", kMonthNames[mon - 1]);
-  std::snprintf(datestr, sizeof datestr, "%d%s %s, %d", start.da_day, lisa, kuukausi,
-                start.da_year);
+  std::snprintf(month_name, sizeof month_name, "%s", kMonthNames[mon - 1]);
+  std::snprintf(date_key, sizeof date_key, "%d%s %s, %d", start.day, suffix, month_name,
+                start.year);
 }

@@ -14,5 +14,5 @@ Date window_start(const Date& today);
 // suffix goes by the day's last digit alone, as on the board: 11st, 12nd, 13rd.
 void format_date(const Date& day, char (&text)[kDateKeySize]);
 
-// Writes the key of the day four days before |today| into |datestr|.
-void make_datekey(const Date& today, char (&datestr)[kDateKeySize]);
+// Writes the key of the day four days before |today| into |date_key|.
+void make_datekey(const Date& today, char (&date_key)[kDateKeySize]);

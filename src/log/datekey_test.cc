@@ -24,8 +24,9 @@ TEST(DateKey, FourDaysBeforeToday) {
   };
   for (const auto& c : cases) {
     char key[kDateKeySize];
-    make_datekey(Date{static_cast<std::int16_t>(c.year), static_cast<std::int8_t>(c.day),
-                      static_cast<std::int8_t>(c.month)},
+    make_datekey(Date{.year = static_cast<std::int16_t>(c.year),
+                      .month = static_cast<std::int8_t>(c.month),
+                      .day = static_cast<std::int8_t>(c.day)},
                  key);
     EXPECT_EQ(std::string(key), c.key) << c.year << "-" << c.month << "-" << c.day;
   }

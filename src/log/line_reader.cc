@@ -63,7 +63,7 @@ bool LineReader::fill() {
   }
 }
 
-bool LineReader::read_line(char (&vertstr)[kLineBufferSize]) {
+bool LineReader::read_line(char (&line)[kLineBufferSize]) {
   if (end_) return false;
   std::size_t n = 0;
   bool ended_by_lf = false;
@@ -93,7 +93,7 @@ bool LineReader::read_line(char (&vertstr)[kLineBufferSize]) {
   line_start_ = ended_by_lf;
   if (n == 0) return false;
   line_[n] = '\0';
-  memcpy(vertstr, line_, n + 1);
+  memcpy(line, line_, n + 1);
   delivered_ = true;
   return true;
 }

@@ -21,7 +21,7 @@ class LineReader final : public LineSource {
   LineReader& operator=(const LineReader&) = delete;
 
   void rewind() override;
-  bool read_line(char (&vertstr)[kLineBufferSize]) override;
+  bool read_line(char (&line)[kLineBufferSize]) override;
   bool at_end() const override { return end_; }
   bool delivered_any() const override { return delivered_; }
   void skip_lines_without(const char* text, std::size_t length) override;

@@ -24,10 +24,10 @@ std::vector<Read> read_all(int fd) {
   LineReader reader(fd);
   reader.rewind();
   std::vector<Read> out;
-  char vertstr[kLineBufferSize];
+  char line[kLineBufferSize];
   for (int i = 0; i < 100000; ++i) {
-    const bool got = reader.read_line(vertstr);
-    if (got) out.push_back({vertstr, reader.at_end()});
+    const bool got = reader.read_line(line);
+    if (got) out.push_back({line, reader.at_end()});
     if (reader.at_end()) break;
     EXPECT_TRUE(got);
   }
@@ -72,13 +72,13 @@ TEST(LineReader, ReadThatDeliversNothingLeavesTheBuffer) {
   const int fd = memfd_with("one\n");
   LineReader reader(fd);
   reader.rewind();
-  char vertstr[kLineBufferSize];
-  ASSERT_TRUE(reader.read_line(vertstr));
-  EXPECT_FALSE(reader.read_line(vertstr));
+  char line[kLineBufferSize];
+  ASSERT_TRUE(reader.read_line(line));
+  EXPECT_FALSE(reader.read_line(line));
   EXPECT_TRUE(reader.at_end());
-  EXPECT_STREQ(vertstr, "one\n");
-  EXPECT_FALSE(reader.read_line(vertstr));
-  EXPECT_STREQ(vertstr, "one\n");
+  EXPECT_STREQ(line, "one\n");
+  EXPECT_FALSE(reader.read_line(line));
+  EXPECT_STREQ(line, "one\n");
   close(fd);
 }
 
@@ -86,11 +86,11 @@ TEST(LineReader, ZeroBytesStayInTheLine) {
   const int fd = memfd_with(std::string("ab\0cd\nx\n", 8));
   LineReader reader(fd);
   reader.rewind();
-  char vertstr[kLineBufferSize];
-  ASSERT_TRUE(reader.read_line(vertstr));
-  EXPECT_EQ(std::string(vertstr, 6), std::string("ab\0cd\n", 6));
-  ASSERT_TRUE(reader.read_line(vertstr));
-  EXPECT_STREQ(vertstr, "x\n");
+  char line[kLineBufferSize];
+  ASSERT_TRUE(reader.read_line(line));
+  EXPECT_EQ(std::string(line, 6), std::string("ab\0cd\n", 6));
+  ASSERT_TRUE(reader.read_line(line));
+  EXPECT_STREQ(line, "x\n");
   close(fd);
 }
 
@@ -109,11 +109,11 @@ TEST(LineReader, ReadErrorEndsTheLog) {
   ASSERT_GE(fd, 0);
   LineReader reader(fd);
   reader.rewind();
-  char vertstr[kLineBufferSize] = "before";
-  EXPECT_FALSE(reader.read_line(vertstr));
+  char line[kLineBufferSize] = "before";
+  EXPECT_FALSE(reader.read_line(line));
   EXPECT_TRUE(reader.at_end());
   EXPECT_EQ(reader.error(), EISDIR);
-  EXPECT_STREQ(vertstr, "before");
+  EXPECT_STREQ(line, "before");
   close(fd);
 }
 
@@ -130,12 +130,12 @@ TEST(LineReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
     const int fd = memfd_with(log);
     LineReader reader(fd);
     reader.rewind();
-    char vertstr[kLineBufferSize];
+    char line[kLineBufferSize];
     bool found = false;
     while (!found) {
       reader.skip_lines_without(key.c_str(), key.size());
-      if (!reader.read_line(vertstr) || reader.at_end()) break;
-      found = std::strstr(vertstr, key.c_str()) != nullptr;
+      if (!reader.read_line(line) || reader.at_end()) break;
+      found = std::strstr(line, key.c_str()) != nullptr;
     }
     EXPECT_TRUE(found) << edge_offset;
     close(fd);
@@ -149,12 +149,12 @@ TEST(LineReader, SkipLeavesTheLastLine) {
   const int fd = memfd_with(log);
   LineReader reader(fd);
   reader.rewind();
-  char vertstr[kLineBufferSize] = {};
+  char line[kLineBufferSize] = {};
   while (!reader.at_end()) {
     reader.skip_lines_without("absent", 6);
-    reader.read_line(vertstr);
+    reader.read_line(line);
   }
-  EXPECT_STREQ(vertstr, "10:07  the last line\n");
+  EXPECT_STREQ(line, "10:07  the last line\n");
   EXPECT_TRUE(reader.delivered_any());
   close(fd);
 }

@@ -17,10 +17,10 @@ class LineSource {
   // from where it stands.
   virtual void rewind() = 0;
 
-  // Reads the next line into |vertstr| with a terminating zero: up to and including
-  // the line feed, at most 199 characters. Returns false, and leaves |vertstr| as it
+  // Reads the next line into |line| with a terminating zero: up to and including
+  // the line feed, at most 199 characters. Returns false, and leaves |line| as it
   // was, when the read delivers nothing.
-  virtual bool read_line(char (&vertstr)[kLineBufferSize]) = 0;
+  virtual bool read_line(char (&line)[kLineBufferSize]) = 0;
 
   // True once a read has met the end of the log (the end of the file, the first
   // Ctrl-Z, or a read error).

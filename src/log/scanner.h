@@ -13,11 +13,11 @@
 inline constexpr char kClosingText[] = " * Messages dumped: ";
 inline constexpr char kLoginText[] = "Login: ";
 
-// Reads the hour and minute at the start of |vertstr|: the hour up to the first colon
+// Reads the hour and minute at the start of |line|: the hour up to the first colon
 // (colons at the very start skipped), the minute from the first non-blank after it up
 // to the next blank. Cuts the line at that colon and that blank, so a second reading of
 // the same buffer gives the same hour and minute 0.
-void read_time(char* vertstr, std::int16_t& hour, std::int16_t& minute);
+void read_time(char* line, std::int16_t& hour, std::int16_t& minute);
 
-// Clears |k|, rewinds |lokki| and scans it for the four days before |today|.
-void scan_log(LineSource& lokki, const Date& today, UsageGrid& k);
+// Clears |grid|, rewinds |log| and scans it for the four days before |today|.
+void scan_log(LineSource& log, const Date& today, UsageGrid& grid);

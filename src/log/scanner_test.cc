@@ -17,19 +17,19 @@ using Ranges = std::vector<std::string>;
 using namespace std::string_literals;
 
 // 10 March 1994: the window starts on "6th March, 1994".
-constexpr Date kToday{1994, 10, 3};
+constexpr Date kToday{.year = 1994, .month = 3, .day = 10};
 
 UsageGrid scan_text(const std::string& log, const Date& today = kToday) {
   const int fd = memfd_with(log);
-  UsageGrid k;
-  std::memset(&k, 0x55, sizeof k);  // the scan must clear whatever was there
+  UsageGrid grid;
+  std::memset(&grid, 0x55, sizeof grid);  // the scan must clear whatever was there
   {
     LineReader reader(fd);
-    scan_log(reader, today, k);
+    scan_log(reader, today, grid);
     EXPECT_EQ(reader.error(), 0);
   }
   close(fd);
-  return k;
+  return grid;
 }
 
 std::string day(const char* time) {
@@ -197,18 +197,19 @@ TEST(ScanLog, Cases) {
 }
 
 TEST(ScanLog, GridHoldsOnlyZeroAndOne) {
-  const UsageGrid k =
+  const UsageGrid grid =
       scan_text(day("00:00") + closing("23:59") + login("00:00") + closing("23:59"));
-  const auto* p = &k.k[0][0][0];
-  for (std::size_t i = 0; i < sizeof k; ++i) ASSERT_LE(p[i], 1) << i;
-  EXPECT_EQ(marked_ranges(k), (Ranges{"d0 00:00-23:59", "d1 00:00-23:59"}));
+  const auto* p = &grid.used[0][0][0];
+  for (std::size_t i = 0; i < sizeof grid; ++i) ASSERT_LE(p[i], 1) << i;
+  EXPECT_EQ(marked_ranges(grid), (Ranges{"d0 00:00-23:59", "d1 00:00-23:59"}));
 }
 
 TEST(ScanLog, WindowFollowsToday) {
   // 1 January 1995: the window starts on 28th December, 1994.
   const std::string log = "10:00  6th March, 1994\n" + closing("10:05") +
                           "11:00  28th December, 1994\n" + closing("11:02");
-  EXPECT_EQ(marked_ranges(scan_text(log, Date{1995, 1, 1})), (Ranges{"d0 11:00-11:02"}));
+  EXPECT_EQ(marked_ranges(scan_text(log, Date{.year = 1995, .month = 1, .day = 1})),
+            (Ranges{"d0 11:00-11:02"}));
 }
 
 }  // namespace

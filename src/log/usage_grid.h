@@ -9,6 +9,6 @@ constexpr int kHours = 24;
 constexpr int kMinutes = 60;
 
 struct UsageGrid {
-  // k[day][hour][minute] is 0 or 1, never anything else.
-  std::uint8_t k[kDays][kHours][kMinutes];
+  // used[day][hour][minute] is 0 or 1, never anything else.
+  std::uint8_t used[kDays][kHours][kMinutes];
 };
