@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "log/unusual.h"
+#include "log/fast_search.h"
 
 namespace {
 
@@ -30,12 +30,9 @@ void LineReader::rewind() {
   // be positioned is read from where it stands.
   (void)lseek(fd_, 0, SEEK_SET);
   pos_ = len_ = 0;
-  buf_[0] = '\0';
-  drained_ = end_ = delivered_ = false;
+  drained_ = end_ = delivered_ = started_ = false;
   line_start_ = true;
   error_ = 0;
-  hit_text_ = nullptr;
-  unusual_known_ = false;
 }
 
 bool LineReader::fill() {
@@ -44,16 +41,13 @@ bool LineReader::fill() {
     memmove(buf_, buf_ + pos_, len_ - pos_);
     len_ -= pos_;
     pos_ = 0;
-    buf_[len_] = '\0';
   }
   if (len_ == kBufferSize) return false;  // full: the caller reads what is there first
-  hit_text_ = nullptr;
-  unusual_known_ = false;
+  started_ = true;
   for (;;) {
     ssize_t n = read(fd_, buf_ + len_, kBufferSize - len_);
     if (n > 0) {
       len_ += static_cast<std::size_t>(n);
-      buf_[len_] = '\0';
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -98,45 +92,28 @@ bool LineReader::read_line(char (&line)[kLineBufferSize]) {
   return true;
 }
 
-std::size_t LineReader::next_hit(const char* text, std::size_t length) {
-  if (hit_text_ != text || hit_length_ != length || pos_ > hit_at_) {
-    hit_text_ = text;
-    hit_length_ = length;
-    const void* h = memmem(buf_ + pos_, len_ - pos_, text, length);
-    hit_at_ = h != nullptr ? static_cast<std::size_t>(static_cast<const char*>(h) - buf_) : len_;
-  }
-  return hit_at_;
-}
-
-std::size_t LineReader::next_unusual() {
-  if (!unusual_known_ || pos_ > unusual_at_) {
-    unusual_known_ = true;
-    unusual_at_ = find_unusual(buf_, pos_, len_);
-  }
-  return unusual_at_;
-}
-
 void LineReader::skip_lines_without(const char* text, std::size_t length) {
   // Only whole lines are passed over, so this starts where a line starts.
   if (end_ || !line_start_ || length == 0) return;
-  for (;;) {
-    if (len_ - pos_ < kBufferSize / 2) fill();
-    // In the stretch before |limit| a line's text is its bytes less the CR of its
-    // CR LF, so a line there holds |text| only if its bytes do; a line cut into
-    // pieces, or ended early by a zero byte, holds it less often, never more.
-    const std::size_t limit = std::min(next_hit(text, length), next_unusual());
-    const char* base = buf_ + pos_;
-    const char* last_lf = static_cast<const char*>(memrchr(base, '\n', limit - pos_));
-    if (last_lf == nullptr) return;
-    // The last whole line before |limit| is left to read_line: it may be the log's
-    // last line, which must stand in the line buffer when the log ends.
-    const char* lf =
-        static_cast<const char*>(memrchr(base, '\n', static_cast<std::size_t>(last_lf - base)));
-    if (lf == nullptr) return;
-    pos_ = static_cast<std::size_t>(lf - buf_) + 1;
-    delivered_ = true;
-    // Something to look at stands in the buffer, or the file has no more: the line
-    // reader takes over from here.
-    if (limit != len_ || drained_) return;
+  const std::string_view wanted(text, length);
+  if (!started_) {
+    // Before the first read a long log is scanned in place, and the reader starts at
+    // the line that scan names.
+    started_ = true;
+    const std::uint64_t start = first_offset_to_read(fd_, wanted, search_);
+    if (start > 0 && lseek(fd_, static_cast<off_t>(start), SEEK_SET) >= 0) delivered_ = true;
   }
+  // Only what the buffer holds is looked at: a pipe is never asked for more while a
+  // whole line is still waiting to be read.
+  const std::size_t limit = find_candidate(buf_, pos_, len_, len_, wanted);
+  const char* base = buf_ + pos_;
+  const char* last_lf = static_cast<const char*>(memrchr(base, '\n', limit - pos_));
+  if (last_lf == nullptr) return;
+  // The last whole line before |limit| is left to read_line: it may be the log's last
+  // line, which must stand in the line buffer when the log ends.
+  const char* lf =
+      static_cast<const char*>(memrchr(base, '\n', static_cast<std::size_t>(last_lf - base)));
+  if (lf == nullptr) return;
+  pos_ = static_cast<std::size_t>(lf - buf_) + 1;
+  delivered_ = true;
 }
