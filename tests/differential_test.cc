@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "log/line_reader.h"
 #include "log/scanner.h"
@@ -90,10 +91,11 @@ class LogMaker {
   std::mt19937 rng_;
 };
 
-UsageGrid scan_fast(const std::string& log, const Date& today) {
+UsageGrid scan_fast(const std::string& log, const Date& today,
+                    const FileSearchSettings& search = {}) {
   const int fd = memfd_with(log);
   UsageGrid grid;
-  LineReader reader(fd);
+  LineReader reader(fd, search);
   scan_log(reader, today, grid);
   close(fd);
   return grid;
@@ -152,20 +154,104 @@ TEST(Differential, SameGridOnLogsLongerThanTheBuffer) {
   }
 }
 
+// LF CR line ends: every CR stands inside a line.
+std::string with_lf_cr(const std::string& log) {
+  std::string swapped;
+  for (char c : log) {
+    if (c == '\r') continue;
+    swapped += c;
+    if (c == '\n') swapped += '\r';
+  }
+  return swapped;
+}
+
 // A board whose every line end is LF CR: every CR stands inside a line.
 TEST(Differential, SameGridWithCrInEveryLine) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
     LogMaker maker(seed);
-    std::string log = maker.make(kKey, LineReader::kBufferSize + seed * 1000);
-    std::string swapped;
-    for (char c : log) {
-      if (c == '\r') continue;
-      swapped += c;
-      if (c == '\n') swapped += '\r';
-    }
+    const std::string swapped = with_lf_cr(maker.make(kKey, LineReader::kBufferSize + seed * 1000));
     ASSERT_EQ(marked_ranges(scan_fast(swapped, kToday)),
               marked_ranges(scan_reference(swapped, kToday)))
         << "seed " << seed;
+  }
+}
+
+// The mapped scan of a long log against the plain reader, with a trap at a chunk's
+// edge. |pivot| is the offset in |trap| of the byte that lands on the edge.
+struct Trap {
+  const char* name;
+  std::string trap;
+  std::size_t pivot;
+};
+
+std::string ordinary_lines(std::size_t size) {
+  std::string s;
+  while (s.size() + 60 <= size) s += "10:00  Read 12 messages in LOCAL.CHAT\r\n";
+  return s + std::string(size - s.size() - 2, 'y') + "\r\n";
+}
+
+// The window's days, with calls that show where the scan started.
+std::string window_days() {
+  return "12:00  ----- Sunday " + kKey +
+         " -----\r\n12:10  * Messages dumped: 1\r\n20:00  Login: Ann\r\n"
+         "21:15  * Messages dumped: 2\r\n07:00  Login: Bob\r\n07:20  * Messages dumped: 3\r\n"
+         "23:50  Login: Cy\r\n00:10  * Messages dumped: 4\r\n05:00  Login: Di\r\n"
+         "05:30  * Messages dumped: 5\r\n";
+}
+
+std::vector<Trap> traps() {
+  const std::string key_line = "10:00  " + kKey + "\r\n10:30  * Messages dumped: 9\r\n";
+  std::string cr_in_key = kKey;
+  cr_in_key.insert(3, "\r");
+  const std::string z = "\x1A";
+  const std::string far(70000, 'f');  // more than a chunk: the two stand in different chunks
+  return {
+      {"a key straddling the edge", key_line, 12},
+      {"a CR LF pair split by the edge", "10:00  x\r\n", 9},
+      {"a lone CR as the chunk's last byte", "10:00  a\rb\r\n", 9},
+      {"a CR inside a key", "10:00  " + cr_in_key + "\r\n10:40  * Messages dumped: 9\r\n", 10},
+      {"a zero byte before a key", "10:00  " + std::string(1, '\0') + kKey + "\r\n", 7},
+      {"a key across the 199th character", "10:00  " + std::string(185, 'z') + kKey + "\r\n", 192},
+      {"a key in a long line's second piece",
+       "10:00  " + std::string(200, 'z') + kKey + "\r\n10:20  * Messages dumped: 9\r\n", 207},
+      {"a Ctrl-Z in a later chunk than the key",
+       key_line + "11:00 " + far + "\r\n11:01  " + z + "\r\n", 12},
+      {"a Ctrl-Z in an earlier chunk than the key",
+       "10:00  " + z + "\r\n11:00 " + far + "\r\n" + key_line, 7},
+  };
+}
+
+// Logs of a few hundred kilobytes, cut into 16 KiB chunks, so that many edges can be
+// tried: the first chunk, 4 and 16 chunks in, at and beside the edge.
+TEST(Differential, MappedScanSameGridWithTrapsAtChunkEdges) {
+  const FileSearchSettings small{.threshold = 0, .chunk = 16 << 10};
+  for (const Trap& t : traps()) {
+    for (std::size_t edge : {small.chunk, 4 * small.chunk, 16 * small.chunk}) {
+      for (int shift : {-1, 0, 1, 13}) {
+        const std::size_t before = edge + shift - t.pivot;
+        const std::string log = ordinary_lines(before) + t.trap + window_days();
+        for (const std::string& l : {log, log.substr(0, log.size() - 2), with_lf_cr(log)}) {
+          ASSERT_EQ(marked_ranges(scan_fast(l, kToday, small)),
+                    marked_ranges(scan_reference(l, kToday)))
+              << t.name << ", edge " << edge << " " << shift;
+        }
+      }
+    }
+  }
+}
+
+// The same on the mapped path as it runs: the default chunks and threshold.
+TEST(Differential, MappedScanSameGridAtDefaultChunkEdges) {
+  const FileSearchSettings defaults;
+  const std::vector<Trap> all = traps();
+  for (const Trap& t : {all[0], all[2], all[7]}) {
+    for (std::size_t edge : {std::size_t{4} << 20, std::size_t{16} << 20}) {
+      const std::string log = ordinary_lines(edge - t.pivot) + t.trap + window_days() +
+                              ordinary_lines(defaults.threshold);
+      ASSERT_GE(log.size(), defaults.threshold);
+      ASSERT_EQ(marked_ranges(scan_fast(log, kToday)), marked_ranges(scan_reference(log, kToday)))
+          << t.name << ", edge " << edge;
+    }
   }
 }
 

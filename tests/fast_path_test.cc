@@ -1,0 +1,119 @@
+// The scan of a long log as the built program runs it: how many workers it starts, and
+// that a log on a pipe is never read further than the scan needs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "log/datekey.h"
+#include "log/fast_search.h"
+#include "test_util.h"
+
+namespace {
+
+const RunOptions kPlain{{"LC_ALL=C"}, {}, "", false, ""};
+
+std::string window_key() {
+  char key[kDateKeySize];
+  format_date(add_days(local_today(), -4), key);
+  return key;
+}
+
+// Four days of calls after the window's first line: the fourth day turn ends the scan
+// at the log's last line.
+std::string window_with_four_turns() {
+  std::string log = "20:00  ----- " + window_key() + " -----\r\n";
+  for (int turn = 0; turn < 4; ++turn) {
+    log += "20:10  Login: Ann\r\n20:40  * Messages dumped: 1\r\n";
+    log += "08:00  Login: Bob\r\n08:30  * Messages dumped: 2\r\n";
+  }
+  return log + "07:00  Login: Cy\r\n";
+}
+
+bool have(const char* program) {
+  return access(program, X_OK) == 0;
+}
+
+// Threads started, as strace saw them. A sanitizer's own helpers are no threads of ours.
+int count_threads(const std::string& trace) {
+  std::ifstream in(trace);
+  int clones = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("CLONE_THREAD") != std::string::npos) ++clones;
+  }
+  return clones;
+}
+
+// Every allowed CPU gives a worker, up to the cap; under taskset -c N there is one, and
+// no thread is started at all.
+TEST(FastPath, WorkersFollowTheAffinityMask) {
+  if (!have("/usr/bin/strace") || !have("/usr/bin/taskset")) GTEST_SKIP() << "needs strace";
+  ScratchDir dir;
+  const FileSearchSettings defaults;
+  std::string log;
+  const std::string line = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
+  while (log.size() < defaults.threshold + 3 * defaults.chunk) log += line;
+  write_file(dir.file("board.log"), log + window_with_four_turns());
+
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first_cpu = 0;
+  while (!CPU_ISSET(first_cpu, &allowed)) ++first_cpu;
+
+  const std::string trace = dir.file("trace");
+  // Leak checking traces the process itself, which strace already does.
+  const RunOptions traced{{"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"}, {}, "", false, ""};
+  RunResult r = run_program(
+      "/usr/bin/strace",
+      {"-f", "-qq", "-e", "trace=clone,clone3", "-o", trace, "/usr/bin/taskset", "-c",
+       std::to_string(first_cpu), BREVONTA_BIN, dir.file("board.log"), dir.file("one.ans")},
+      traced);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_threads(trace), 0);
+
+  r = run_program("/usr/bin/strace",
+                  {"-f", "-qq", "-e", "trace=clone,clone3", "-o", trace, BREVONTA_BIN,
+                   dir.file("board.log"), dir.file("all.ans")},
+                  traced);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t chunks = (log.size() + defaults.chunk - 1) / defaults.chunk;
+  EXPECT_EQ(count_threads(trace),
+            static_cast<int>(std::min<std::size_t>(search_workers(), chunks)) - 1);
+  EXPECT_EQ(read_file(dir.file("one.ans")), read_file(dir.file("all.ans")));
+}
+
+// A writer that keeps the pipe open after the log: the program has all it needs, so the
+// bulletin must be there while the writer still waits.
+TEST(FastPath, PipeIsNotReadPastTheLineTheScanNeeds) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("fifo"), bulletin = dir.file("out.ans");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  bool bulletin_while_open = false;
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string log = "09:00  Login: Early\r\n" + window_with_four_turns();
+    ssize_t ignored = write(fd, log.data(), log.size());
+    (void)ignored;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(bulletin_while_open = file_exists(bulletin)) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(fd);
+  });
+  const RunResult r = run_brevonta({fifo, bulletin}, kPlain);
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(bulletin_while_open);
+  EXPECT_EQ(read_file(bulletin).size(), 2963u);
+}
+
+}  // namespace
