@@ -14,6 +14,8 @@
 #include "log/scanner.h"
 #include "log/usage_grid.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -21,6 +23,9 @@ namespace {
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+
+// The message of a run that cannot tell whether the bulletin is the log.
+constexpr char kCannotCompare[] = "could not be compared with the log";
 
 // The banner row, " [.] brevonta v3.11 - <notice> ", with the cursor left on the dot so
 // that the status mark replaces it.
@@ -80,20 +85,6 @@ class Report {
   bool to_file_;
 };
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 int usage(Console& console) {
   char text[128];
   console.write(Console::kYellow, "\xFE\n");
@@ -116,6 +107,7 @@ bool is_console_name(const char* name) {
 
 int run(int argc, char** argv) {
   // The console gives the cursor back and leaves no colour in force at every end.
+  install_signal_handlers();
   Console console(detect_console());
   console.hide_cursor();
   const Date now = today();
@@ -148,41 +140,38 @@ int run(int argc, char** argv) {
   char text[kBulletinCapacity];
   const std::size_t size = render_bulletin(grid, kIdentity, text, sizeof text);
 
+  // The log must never be overwritten: whatever the bulletin turns out to be is compared
+  // with it first, and what cannot be compared is not written.
+  struct stat log_st {};
+  const bool log_known = fstat(log_fd, &log_st) == 0;
+  const int log_error = errno;
+  close(log_fd);
+  if (!log_known) return report.failed(bulletin_name, kCannotCompare, log_error);
+
   if (!to_file) {
-    const bool written = console.write_bulletin(text, size);
-    const int error = errno;
-    close(log_fd);
-    return written ? kExitOk : report.failed(bulletin_name, "could not be written", error);
+    // Standard output may itself be the log: "brevonta board.log CON >> board.log".
+    struct stat out_st {};
+    if (fstat(STDOUT_FILENO, &out_st) != 0)
+      return report.failed(bulletin_name, kCannotCompare, errno);
+    if (S_ISREG(out_st.st_mode) && same_file(out_st, log_st))
+      return report.same_file(bulletin_name);
+    const int error = console.write_bulletin(text, size);
+    return error == 0 ? kExitOk : report.failed(bulletin_name, "could not be written", error);
   }
 
-  // Opened without truncation first: a bulletin that is the log itself must find the
-  // log as it was.
-  const int bulletin_fd = open(bulletin_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (bulletin_fd < 0) {
-    close(log_fd);
-    return report.cannot_open(bulletin_name, "wt", true);
+  const WriteResult written = write_bulletin_file(bulletin_name, text, size, log_st);
+  switch (written.outcome) {
+    case WriteOutcome::kWritten:
+      break;
+    case WriteOutcome::kCannotOpen:
+      return report.cannot_open(bulletin_name, "wt", true);
+    case WriteOutcome::kIsTheLog:
+      return report.same_file(bulletin_name);
+    case WriteOutcome::kCannotCheck:
+      return report.failed(bulletin_name, kCannotCompare, written.error);
+    case WriteOutcome::kFailed:
+      return report.failed(bulletin_name, "could not be written", written.error);
   }
-  struct stat log_st {
-  }, bulletin_st{};
-  if (fstat(log_fd, &log_st) == 0 && fstat(bulletin_fd, &bulletin_st) == 0 &&
-      log_st.st_dev == bulletin_st.st_dev && log_st.st_ino == bulletin_st.st_ino) {
-    close(bulletin_fd);
-    close(log_fd);
-    return report.same_file(bulletin_name);
-  }
-  if (S_ISREG(bulletin_st.st_mode) && ftruncate(bulletin_fd, 0) != 0) {
-    close(bulletin_fd);
-    close(log_fd);
-    return report.cannot_open(bulletin_name, "wt", true);
-  }
-  bool written = write_all(bulletin_fd, text, size);
-  int error = errno;
-  close(log_fd);
-  if (close(bulletin_fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) return report.failed(bulletin_name, "could not be written", error);
 
   console.write(Console::kGreen, "\xFE");
   console.print("\n");

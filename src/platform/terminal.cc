@@ -3,7 +3,6 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,20 +12,14 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "platform/signals.h"
+
 namespace {
 
-// What an interrupted run sends before it dies: no colour, and the cursor back.
+// What a run sends before it dies or stops: no colour, and the cursor back; and what it
+// sends once continued.
 constexpr char kRestore[] = "\x1B[39m\x1B[?25h";
-volatile sig_atomic_t g_restore_on_signal = 0;
-
-extern "C" void on_fatal_signal(int sig) {
-  signal(sig, SIG_DFL);
-  if (g_restore_on_signal) {
-    ssize_t ignored = write(STDOUT_FILENO, kRestore, sizeof kRestore - 1);
-    (void)ignored;
-  }
-  raise(sig);  // delivered with the default action once this handler returns
-}
+constexpr char kHideCursor[] = "\x1B[?25l";
 
 // The text-mode colour numbers count blue, green, red; ANSI counts red, green, blue.
 int ansi_color(int color) {
@@ -46,8 +39,10 @@ char ascii_stand_in(unsigned char c) {
   }
 }
 
-// Writes code page 437 text as UTF-8. Returns false when iconv cannot do it here.
-bool put_utf8(const char* data, std::size_t size) {
+// Writes code page 437 text as UTF-8. Returns false, having written nothing, when iconv
+// cannot do it here. |error| gets the errno of the first write that failed: iconv's own
+// E2BIG, which comes with every full output block, must not stand in for it.
+bool put_utf8(const char* data, std::size_t size, int& error) {
   static iconv_t cd = iconv_open("UTF-8", "CP437");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   char* in = const_cast<char*>(data);
@@ -57,10 +52,11 @@ bool put_utf8(const char* data, std::size_t size) {
     char* o = out;
     std::size_t out_left = sizeof out;
     std::size_t r = iconv(cd, &in, &in_left, &o, &out_left);
-    fwrite(out, 1, static_cast<std::size_t>(o - out), stdout);
+    const std::size_t n = static_cast<std::size_t>(o - out);
+    if (fwrite(out, 1, n, stdout) != n && error == 0) error = errno;
     if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
       // Every byte has a glyph in code page 437; should one not convert, it goes as is.
-      fputc(*in++, stdout);
+      if (fputc(*in++, stdout) == EOF && error == 0) error = errno;
       --in_left;
     }
   }
@@ -83,20 +79,7 @@ ConsoleSetup detect_console() {
   return s;
 }
 
-Console::Console(const ConsoleSetup& setup) : setup_(setup) {
-  if (setup_.smart) {
-    g_restore_on_signal = 1;
-    struct sigaction sa {};
-    sa.sa_handler = on_fatal_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      struct sigaction old {};
-      // A signal ignored by whoever started us stays ignored.
-      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-        sigaction(sig, &sa, nullptr);
-    }
-  }
-}
+Console::Console(const ConsoleSetup& setup) : setup_(setup) {}
 
 Console::~Console() {
   restore();
@@ -104,8 +87,9 @@ Console::~Console() {
 
 void Console::hide_cursor() {
   if (!setup_.smart) return;
-  fputs("\x1B[?25l", stdout);
+  fputs(kHideCursor, stdout);
   cursor_hidden_ = true;
+  set_cursor_escapes(kRestore, kHideCursor);
 }
 
 void Console::restore() {
@@ -114,6 +98,7 @@ void Console::restore() {
     row_length_ = 0;
   }
   if (cursor_hidden_) {
+    set_cursor_escapes(nullptr, nullptr);
     fputs("\x1B[?25h", stdout);
     cursor_hidden_ = false;
   }
@@ -123,8 +108,12 @@ void Console::restore() {
 void Console::put_glyph(unsigned char c) {
   if (c < 0x80) {
     fputc(c, stdout);
-  } else if (!setup_.utf8 || !put_utf8(reinterpret_cast<const char*>(&c), 1)) {
-    fputc(setup_.utf8 ? c : ascii_stand_in(c), stdout);
+  } else {
+    // Without a converter even a UTF-8 terminal gets the ASCII stand-in: a raw byte of
+    // code page 437 is no UTF-8.
+    int ignored = 0;
+    if (!setup_.utf8 || !put_utf8(reinterpret_cast<const char*>(&c), 1, ignored))
+      fputc(ascii_stand_in(c), stdout);
   }
 }
 
@@ -198,9 +187,15 @@ void Console::print(const char* text) {
   }
 }
 
-bool Console::write_bulletin(const char* data, std::size_t size) {
-  if (!(setup_.tty && setup_.utf8 && put_utf8(data, size))) fwrite(data, 1, size, stdout);
-  return flush();
+int Console::write_bulletin(const char* data, std::size_t size) {
+  int error = 0;
+  if (!(setup_.tty && setup_.utf8 && put_utf8(data, size, error)) &&
+      fwrite(data, 1, size, stdout) != size) {
+    error = errno;
+  }
+  if (fflush(stdout) != 0 && error == 0) error = errno;
+  if (error == 0 && ferror(stdout)) error = EIO;
+  return error;
 }
 
 bool Console::flush() {

@@ -8,7 +8,9 @@
 // that what is printed reads as the screen would show it.
 //
 // Console text is code page 437, as on the board: its glyphs are shown as Unicode in a
-// UTF-8 locale and as plain ASCII stand-ins in any other.
+// UTF-8 locale and as plain ASCII stand-ins in any other, or where no converter is.
+//
+// While the cursor is hidden, a signal that ends or stops the run shows it first.
 #pragma once
 
 #include <cstddef>
@@ -53,9 +55,9 @@ class Console {
   // Plain text on standard output; a line feed there returns to column 1.
   void print(const char* text);
   // The bulletin's bytes, unchanged, except on a UTF-8 terminal, which is shown the
-  // picture with code page 437 turned into Unicode. Returns false on a write error,
-  // with errno set.
-  bool write_bulletin(const char* data, std::size_t size);
+  // picture with code page 437 turned into Unicode. Returns 0, or the errno of the
+  // write that failed.
+  int write_bulletin(const char* data, std::size_t size);
   // Sends everything written so far; before anything goes to standard error, so that
   // the screen shows it all in order. Returns false on a write error, with errno set.
   bool flush();

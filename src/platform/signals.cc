@@ -1,0 +1,87 @@
+#include "platform/signals.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <initializer_list>
+
+namespace {
+
+// Read by the handlers: each is complete before the flag that publishes it is set.
+const char* volatile g_show = nullptr;
+const char* volatile g_hide = nullptr;
+char g_temporary[PATH_MAX];
+volatile sig_atomic_t g_have_temporary = 0;
+
+void write_text(const char* text) {
+  if (text == nullptr) return;
+  ssize_t ignored = write(STDOUT_FILENO, text, strlen(text));
+  (void)ignored;
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  if (g_have_temporary) unlink(g_temporary);
+  write_text(g_show);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered with the default action once this handler returns
+}
+
+void catch_signal(int sig, void (*handler)(int), int flags) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+extern "C" void on_stop(int sig) {
+  const int saved_errno = errno;
+  write_text(g_show);
+  // Stop for real: the default action, unblocked for the moment it takes.
+  signal(sig, SIG_DFL);
+  raise(sig);
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, sig);
+  sigprocmask(SIG_UNBLOCK, &stop, &before);
+  // ... continued here.
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  catch_signal(sig, on_stop, SA_RESTART);
+  write_text(g_hide);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
+                  SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
+    catch_signal(sig, on_fatal_signal, 0);
+  }
+  catch_signal(SIGTSTP, on_stop, SA_RESTART);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void set_cursor_escapes(const char* show, const char* hide) {
+  g_hide = hide;
+  g_show = show;
+}
+
+bool set_temporary_file(const char* path) {
+  const std::size_t length = strlen(path);
+  if (length >= sizeof g_temporary) return false;
+  g_have_temporary = 0;
+  memcpy(g_temporary, path, length + 1);
+  g_have_temporary = 1;
+  return true;
+}
+
+void clear_temporary_file() {
+  g_have_temporary = 0;
+}

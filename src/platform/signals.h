@@ -1,0 +1,20 @@
+// What a signal that ends or stops the run leaves behind: no temporary bulletin in the
+// board's directory, and a terminal with its cursor shown.
+#pragma once
+
+// Catches every signal whose default is to end the process and that can come from
+// outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE and the
+// like): the handler cleans up as below, then the run dies of the same signal. SIGTSTP
+// shows the cursor before the stop and hides it again once continued. A signal ignored
+// by whoever started the run stays ignored. SIGXFSZ is ignored, so that a file-size
+// limit shows as a write error (EFBIG) instead of killing the run halfway.
+void install_signal_handlers();
+
+// While |show| is set (a string that lives for the whole run), a signal writes it to
+// standard output before the run dies or stops, and |hide| after a stop.
+void set_cursor_escapes(const char* show, const char* hide);
+
+// While set, a signal that ends the run removes the file |path| first. Returns false,
+// and sets nothing, when the path is longer than the fixed storage for it.
+bool set_temporary_file(const char* path);
+void clear_temporary_file();
