@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "test_util.h"
@@ -128,45 +129,155 @@ TEST(Console, BulletinOnTerminal) {
   }
 }
 
-// Stopped while it waits for a log that no one writes, the program gives the cursor back
-// and leaves no colour in force before it dies of the signal.
-TEST(Console, InterruptGivesTheCursorBack) {
+// The program on a terminal, blocked on a log that no one writes. It runs in a process
+// group of its own under this process, as a shell's job does: the group of a session
+// leader would be orphaned, and such a group ignores Ctrl-Z.
+class Blocked {
+ public:
+  Blocked(const std::string& fifo, const std::string& bulletin) {
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      for (int fd : {0, 1, 2}) dup2(slave, fd);
+      close(slave);
+      close(master_);
+      setenv("TERM", "xterm", 1);
+      setenv("LC_ALL", "C", 1);
+      execl(BREVONTA_BIN, BREVONTA_BIN, fifo.c_str(), bulletin.c_str(), nullptr);
+      _exit(127);
+    }
+    close(slave);
+  }
+  ~Blocked() {
+    if (master_ >= 0) close(master_);
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& out() const { return out_; }
+
+  // Reads what the terminal gets until |text| has come (true) or a few seconds pass.
+  bool wait_for(const std::string& text) {
+    for (int round = 0; round < 100; ++round) {
+      if (out_.find(text, seen_) != std::string::npos) {
+        seen_ = out_.find(text, seen_) + text.size();
+        return true;
+      }
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) return false;
+        out_.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return false;
+  }
+
+  // Waits for the end, reading what is left; returns the wait status.
+  int finish() {
+    wait_for("\x01never");
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    return st;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string out_;
+  std::size_t seen_ = 0;
+};
+
+// Any signal that ends the run while it waits for a log that no one writes: the cursor
+// comes back, no colour stays in force, and the program dies of that signal.
+TEST(Console, SignalsThatEndTheRunGiveTheCursorBack) {
   ScratchDir dir;
   const std::string fifo = dir.file("slow.log");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (int sig : {SIGINT, SIGTERM}) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("TERM", "xterm", 1);
-      setenv("LC_ALL", "C", 1);
-      execl(BREVONTA_BIN, BREVONTA_BIN, fifo.c_str(), dir.file("out.ans").c_str(), nullptr);
-      _exit(127);
-    }
-    std::string out;
-    bool sent = false;
-    for (int round = 0; round < 600; ++round) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-      }
-      if (!sent && out.find("\x1B[3G") != std::string::npos) {
-        kill(pid, sig);
-        sent = true;
-      }
-    }
-    close(master);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_TRUE(sent) << out;
-    EXPECT_TRUE(WIFSIGNALED(st));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    Blocked run(fifo, dir.file("out.ans"));
+    ASSERT_TRUE(run.wait_for("\x1B[3G")) << sig;
+    kill(run.pid(), sig);
+    const int st = run.finish();
+    EXPECT_TRUE(WIFSIGNALED(st)) << sig;
     EXPECT_EQ(WTERMSIG(st), sig);
-    EXPECT_EQ(out.substr(out.size() - 11), "\x1B[39m\x1B[?25h");
+    EXPECT_EQ(run.out().substr(run.out().size() - 11), "\x1B[39m\x1B[?25h") << sig;
   }
+}
+
+// Ctrl-Z: the shell gets its cursor back while the run is stopped; once continued the
+// cursor is hidden again until the run ends.
+TEST(Console, StopShowsTheCursorAndContinueHidesIt) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("slow.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Blocked run(fifo, dir.file("out.ans"));
+  ASSERT_TRUE(run.wait_for("\x1B[3G"));
+  kill(run.pid(), SIGTSTP);
+  ASSERT_TRUE(run.wait_for("\x1B[39m\x1B[?25h"));
+  int st = 0;
+  ASSERT_EQ(waitpid(run.pid(), &st, WUNTRACED), run.pid());
+  EXPECT_TRUE(WIFSTOPPED(st));
+  kill(run.pid(), SIGCONT);
+  EXPECT_TRUE(run.wait_for("\x1B[?25l"));
+  kill(run.pid(), SIGTERM);
+  st = run.finish();
+  EXPECT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(run.out().substr(run.out().size() - 11), "\x1B[39m\x1B[?25h");
+}
+
+// No converter from code page 437 (a C library without it, here a shim whose iconv_open
+// fails): the banner still sends only UTF-8, the ASCII stand-ins.
+TEST(Console, NoConverterGivesTheAsciiMarks) {
+  ScratchDir dir;
+  write_file(dir.file("board.log"), "");
+  RunOptions o = terminal({"TERM=xterm", "LC_ALL=C.UTF-8", "NO_COLOR=1",
+                           std::string("LD_PRELOAD=") + BREVONTA_ICONV_FAILS,
+                           "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const RunResult r =
+      run_on_terminal(BREVONTA_BIN, {dir.file("board.log"), dir.file("out.ans")}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" [.] brevonta v3.11"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\x1B[3G#"), std::string::npos) << r.out;
+  for (unsigned char c : r.out) EXPECT_LT(c, 0x80) << r.out;
+}
+
+// A write of the bulletin to a UTF-8 terminal that fails is reported with its own reason.
+TEST(Console, FailedWriteOfConShowsItsOwnReason) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  ScratchDir dir;
+  write_file(dir.file("board.log"), "");
+  const RunOptions o = terminal({"TERM=xterm", "LC_ALL=C.UTF-8", "ASAN_OPTIONS=detect_leaks=0"});
+  const std::vector<std::string> run = {BREVONTA_BIN, dir.file("board.log"), "CON"};
+  // Which write is the first to the terminal (a sanitizer's runtime makes some of its own).
+  std::vector<std::string> args = {"-qq", "-y", "-o", dir.file("trace"), "-e", "trace=write"};
+  args.insert(args.end(), run.begin(), run.end());
+  ASSERT_EQ(run_on_terminal("/usr/bin/strace", args, o).status, 0);
+  int when = 0;
+  {
+    std::ifstream in(dir.file("trace"));
+    int n = 0;
+    for (std::string line; when == 0 && std::getline(in, line);) {
+      ++n;
+      if (line.rfind("write(1<", 0) == 0) when = n;
+    }
+  }
+  ASSERT_GT(when, 0);
+  args = {"-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=write",
+          "-e",
+          "inject=write:error=EIO:when=" + std::to_string(when)};
+  args.insert(args.end(), run.begin(), run.end());
+  const RunResult r = run_on_terminal("/usr/bin/strace", args, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERROR: file \"CON\" could not be written: Input/output error."),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ class ScratchDir {
 };
 
 std::string read_file(const std::string& path);
+// The names in folder |path|, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 // An anonymous file in memory holding |bytes|; the caller closes it.
@@ -40,6 +42,7 @@ struct RunOptions {
   std::string stdin_data;
   bool stdin_from_data = false;
   std::string cwd;
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes for the child, when not negative
 };
 
 // Runs |program| with |args| and collects what it writes to standard output and

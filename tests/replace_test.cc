@@ -1,0 +1,360 @@
+// The bulletin is replaced whole or not at all: whatever fails, and whoever reads it
+// meanwhile, the board shows yesterday's bulletin or today's, and nothing else is left
+// in its directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/datekey.h"
+#include "test_util.h"
+
+extern char** environ;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const RunOptions kPlain{{"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"}, {}, "", false, ""};
+const std::string kOld = "yesterday's bulletin\r\n";
+
+std::string clear_bulletin() {
+  return read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
+}
+
+// A board folder with an empty log (whose bulletin is the clear one) and an old bulletin.
+struct Board {
+  ScratchDir dir;
+  std::string log = dir.file("board.log"), bulletin = dir.file("usage.ans");
+  Board() {
+    write_file(log, "");
+    write_file(bulletin, kOld);
+  }
+};
+
+bool have_strace() {
+  return access("/usr/bin/strace", X_OK) == 0;
+}
+
+RunResult run_traced(const std::vector<std::string>& strace_args, const Board& b,
+                     const RunOptions& options = kPlain) {
+  std::vector<std::string> args{"-f", "-qq"};
+  args.insert(args.end(), strace_args.begin(), strace_args.end());
+  args.insert(args.end(), {BREVONTA_BIN, b.log, b.bulletin});
+  return run_program("/usr/bin/strace", args, options);
+}
+
+// The calls of a clean run, by name, each with its place among the calls of that name.
+// A sanitizer's runtime probes memory through a pipe of its own: those calls are not the
+// program's, and are left out.
+std::map<std::string, std::vector<int>> calls_of_a_clean_run(const Board& b,
+                                                             const std::string& calls) {
+  const std::string trace = b.dir.file("../brevonta-trace");
+  EXPECT_EQ(run_traced({"-y", "-o", trace, "-e", "trace=" + calls}, b).status, 0);
+  std::map<std::string, std::vector<int>> places;
+  std::map<std::string, int> seen;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t from = line.find_first_not_of("0123456789 ");
+    const std::size_t paren = line.find('(', from);
+    if (from == std::string::npos || paren == std::string::npos) continue;
+    const std::string name = line.substr(from, paren - from);
+    const int place = ++seen[name];
+    const std::size_t fd_end = line.find('<', paren);
+    const bool probe =
+        line.compare(fd_end + 1, 5, "pipe:") == 0 && std::atoi(line.c_str() + paren + 1) >= 3;
+    if (!probe) places[name].push_back(place);
+  }
+  unlink(trace.c_str());
+  return places;
+}
+
+// Whatever single call fails, and however, the run ends with the whole new bulletin and
+// status 0, or with the old one, a non-zero status and a message; and nothing else is
+// left in the folder.
+TEST(Replace, AnyFailedCallLeavesTheOldBulletinOrTheWholeNewOne) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  const std::string calls =
+      "openat,write,fsync,close,rename,renameat,renameat2,linkat,fchmod,fchown,read,fstat,"
+      "newfstatat,unlink";
+  const std::map<std::string, std::vector<int>> places = calls_of_a_clean_run(Board(), calls);
+  ASSERT_GT(places.count("fsync"), 0u);
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {"openat", "EIO"},   {"openat", "EACCES"}, {"openat", "ENOSPC"}, {"write", "EIO"},
+      {"write", "ENOSPC"}, {"fsync", "EIO"},     {"close", "EIO"},     {"rename", "EXDEV"},
+      {"linkat", "EIO"},   {"fchmod", "EPERM"},  {"fchown", "EIO"},    {"fchown", "EPERM"},
+      {"read", "EIO"},     {"fstat", "EIO"},     {"newfstatat", "EIO"}};
+  int failed_runs = 0;
+  for (const auto& [call, error] : faults) {
+    const auto found = places.find(call);
+    // A call the run never makes is tried once: it changes nothing.
+    std::vector<int> tried = found == places.end() ? std::vector<int>{1} : found->second;
+    // The first few (start-up) and the last few (the bulletin's own).
+    if (tried.size() > 10) tried.erase(tried.begin() + 6, tried.end() - 4);
+    for (int when : tried) {
+      Board b;
+      const RunResult r =
+          run_traced({"-o", "/dev/null", "-e", "trace=" + call, "-e",
+                      "inject=" + call + ":error=" + error + ":when=" + std::to_string(when)},
+                     b);
+      const std::string what = call + ":" + error + ":" + std::to_string(when);
+      const std::string bulletin = read_file(b.bulletin);
+      if (r.status == 0) {
+        EXPECT_TRUE(bulletin == clear_bulletin())
+            << what << ": status 0, " << bulletin.size() << " bytes";
+      } else {
+        ++failed_runs;
+        EXPECT_TRUE(bulletin == kOld) << what << ": status " << r.status << ", " << r.err;
+        EXPECT_NE(r.err, "") << what;
+      }
+      EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"})) << what;
+    }
+  }
+  EXPECT_GT(failed_runs, 0);
+}
+
+// The temporary file cannot be made (a folder the board's user may not write to): the
+// bulletin is written in place, as the same file.
+TEST(Replace, NoTemporaryFileFallsBackToWritingInPlace) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  Board b;
+  const std::string trace = b.dir.file("../brevonta-trace-opens");
+  ASSERT_EQ(run_traced({"-o", trace, "-e", "trace=openat"}, b).status, 0);
+  int when = 0;
+  {
+    std::ifstream in(trace);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++n;
+      if (line.find(".brevonta-") != std::string::npos) when = n;
+    }
+  }
+  unlink(trace.c_str());
+  ASSERT_GT(when, 0);
+  for (const char* error : {"EACCES", "EROFS", "EPERM"}) {
+    Board fresh;
+    struct stat before {};
+    ASSERT_EQ(stat(fresh.bulletin.c_str(), &before), 0);
+    const RunResult r =
+        run_traced({"-o", "/dev/null", "-e", "trace=openat", "-e",
+                    std::string("inject=openat:error=") + error + ":when=" + std::to_string(when)},
+                   fresh);
+    EXPECT_EQ(r.status, 0) << error << r.err;
+    EXPECT_EQ(read_file(fresh.bulletin), clear_bulletin()) << error;
+    struct stat after {};
+    ASSERT_EQ(stat(fresh.bulletin.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << error;
+  }
+}
+
+TEST(Replace, FileSizeLimitKeepsTheOldBulletin) {
+  Board b;
+  RunOptions limited = kPlain;
+  limited.file_size_limit = 1024;
+  const RunResult r = run_brevonta({b.log, b.bulletin}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: file \"" + b.bulletin + "\" could not be written: File too large.\n");
+  EXPECT_EQ(read_file(b.bulletin), kOld);
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
+}
+
+// A board that shows the bulletin while it is rewritten sees a whole one every time.
+TEST(Replace, ReadersNeverSeeAPartOfTheBulletin) {
+  Board b;
+  // A second log, whose bulletin differs: one call on each day of the window.
+  char key[kDateKeySize];
+  format_date(add_days(local_today(), -4), key);
+  write_file(b.dir.file("busy.log"),
+             "10:00  ----- " + std::string(key) + " -----\r\n10:20  * Messages dumped: 1\r\n");
+  ASSERT_EQ(run_brevonta({b.dir.file("busy.log"), b.bulletin}, kPlain).status, 0);
+  const std::string busy = read_file(b.bulletin), clear = clear_bulletin();
+  ASSERT_NE(busy, clear);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, broken{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = read_file(b.bulletin);
+      ++reads;
+      if (seen != busy && seen != clear) ++broken;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    const RunResult r = run_brevonta({i % 2 ? b.dir.file("busy.log") : b.log, b.bulletin}, kPlain);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "busy.log", "usage.ans"}));
+}
+
+// Two schedulers, or a run by hand during the nightly one: each replaces it whole.
+TEST(Replace, ConcurrentRunsEachReplaceItWhole) {
+  Board b;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> runs;
+  for (int t = 0; t < 8; ++t) {
+    runs.emplace_back([&] {
+      for (int i = 0; i < 24; ++i) {
+        if (run_brevonta({b.log, b.bulletin}, kPlain).status != 0) ++failures;
+      }
+    });
+  }
+  for (auto& t : runs) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
+}
+
+TEST(Replace, ModeOwnerLinksAndFifos) {
+  Board b;
+  // Mode, and owner and group where the tests may set them.
+  ASSERT_EQ(chmod(b.bulletin.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(b.bulletin.c_str(), 1234, 5678), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(b.bulletin.c_str(), &before), 0);
+  ASSERT_EQ(run_brevonta({b.log, b.bulletin}, kPlain).status, 0);
+  struct stat after {};
+  ASSERT_EQ(stat(b.bulletin.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
+
+  // A new bulletin: 0666 less the umask.
+  const mode_t mask = umask(027);
+  const RunResult fresh = run_brevonta({b.log, b.dir.file("new.ans")}, kPlain);
+  umask(mask);
+  ASSERT_EQ(fresh.status, 0);
+  ASSERT_EQ(stat(b.dir.file("new.ans").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+
+  // A symbolic link stays a link, to the new bulletin in the folder it points into.
+  mkdir(b.dir.file("real").c_str(), 0755);
+  write_file(b.dir.file("real/usage.ans"), kOld);
+  ASSERT_EQ(symlink("real/usage.ans", b.dir.file("link.ans").c_str()), 0);
+  ASSERT_EQ(run_brevonta({b.log, b.dir.file("link.ans")}, kPlain).status, 0);
+  char target[64] = {};
+  ASSERT_GT(readlink(b.dir.file("link.ans").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "real/usage.ans");
+  EXPECT_EQ(read_file(b.dir.file("real/usage.ans")), clear_bulletin());
+  EXPECT_EQ(list_dir(b.dir.file("real")), (Names{"usage.ans"}));
+
+  // A hard-linked bulletin stays one file with both its names.
+  write_file(b.dir.file("a.ans"), kOld);
+  ASSERT_EQ(link(b.dir.file("a.ans").c_str(), b.dir.file("b.ans").c_str()), 0);
+  ASSERT_EQ(stat(b.dir.file("a.ans").c_str(), &before), 0);
+  ASSERT_EQ(run_brevonta({b.log, b.dir.file("a.ans")}, kPlain).status, 0);
+  ASSERT_EQ(stat(b.dir.file("b.ans").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(read_file(b.dir.file("b.ans")), clear_bulletin());
+
+  // A FIFO gets the bulletin itself.
+  ASSERT_EQ(mkfifo(b.dir.file("fifo.ans").c_str(), 0600), 0);
+  std::string through_fifo;
+  std::thread reader([&] { through_fifo = read_file(b.dir.file("fifo.ans")); });
+  ASSERT_EQ(run_brevonta({b.log, b.dir.file("fifo.ans")}, kPlain).status, 0);
+  reader.join();
+  EXPECT_EQ(through_fifo, clear_bulletin());
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"a.ans", "b.ans", "board.log", "fifo.ans", "link.ans",
+                                           "new.ans", "real", "usage.ans"}));
+}
+
+// Killed while the temporary file exists (its fsync held up for a while), the run
+// removes it before it dies of the signal.
+TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    Board b;
+    const std::string pid_file = b.dir.file("../brevonta-pid");
+    const std::string script = "echo $$ > '" + pid_file + "'; exec " + BREVONTA_BIN + " '" + b.log +
+                               "' '" + b.bulletin + "'";
+    std::vector<std::string> args = {"/usr/bin/strace",
+                                     "-qq",
+                                     "-o",
+                                     "/dev/null",
+                                     "-e",
+                                     "trace=fsync",
+                                     "-e",
+                                     "inject=fsync:delay_enter=1000000",
+                                     "/bin/sh",
+                                     "-c",
+                                     script};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t strace_pid = -1;
+    ASSERT_EQ(posix_spawn(&strace_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    bool seen = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!seen && std::chrono::steady_clock::now() < give_up) {
+      for (const auto& name : list_dir(b.dir.path())) seen |= name.rfind(".brevonta-", 0) == 0;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(seen);
+    const pid_t pid = std::stoi(read_file(pid_file));
+    kill(pid, sig);
+    int st = 0;
+    waitpid(strace_pid, &st, 0);
+    unlink(pid_file.c_str());
+    // strace ends as its tracee did.
+    EXPECT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) == 128 + sig)) << sig;
+    EXPECT_EQ(read_file(b.bulletin), kOld) << sig;
+    EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"})) << sig;
+  }
+}
+
+// The log is never written over: not when a check of it fails, and not when standard
+// output, where CON goes, is the log.
+TEST(Replace, TheLogIsNeverWrittenOver) {
+  const std::string log = "10:00  Login: Jane Doe\r\n10:30  * Messages dumped: 1\r\n";
+  if (have_strace()) {
+    for (const char* call : {"newfstatat", "fstat"}) {
+      for (int when = 1; when <= 4; ++when) {
+        Board b;
+        write_file(b.log, log);
+        const RunResult r = run_program(
+            "/usr/bin/strace",
+            {"-f", "-qq", "-o", "/dev/null", "-P", b.log, "-e", std::string("trace=") + call, "-e",
+             std::string("inject=") + call + ":error=EIO:when=" + std::to_string(when),
+             BREVONTA_BIN, b.log, b.log},
+            kPlain);
+        EXPECT_EQ(r.status, 1) << call << " " << when << r.err;
+        EXPECT_EQ(read_file(b.log), log) << call << " " << when;
+        EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"})) << call << when;
+      }
+    }
+  }
+  for (const char* redirect : {">>", "1<>"}) {
+    Board b;
+    write_file(b.log, log);
+    const std::string cmd = std::string("exec ") + BREVONTA_BIN + " '" + b.log + "' con " +
+                            redirect + " '" + b.log + "'";
+    const RunResult r = run_program("/bin/sh", {"-c", cmd}, kPlain);
+    EXPECT_EQ(r.status, 1) << redirect;
+    EXPECT_EQ(r.err,
+              "ERROR: file \"con\" is the log itself; it is left as it was, and no bulletin is "
+              "written.\n")
+        << redirect;
+    EXPECT_EQ(read_file(b.log), log) << redirect;
+  }
+}
+
+}  // namespace
