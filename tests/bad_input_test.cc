@@ -9,18 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "log/datekey.h"
 #include "test_util.h"
 
 namespace {
 
 const RunOptions kPlain{{"LC_ALL=C"}, {}, "", false, ""};
-
-std::string window_key() {
-  char key[kDateKeySize];
-  format_date(add_days(local_today(), -4), key);
-  return key;
-}
 
 std::string noise(std::size_t size, unsigned seed) {
   std::mt19937 rng(seed);

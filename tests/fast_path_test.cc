@@ -12,19 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "log/datekey.h"
 #include "log/fast_search.h"
 #include "test_util.h"
 
 namespace {
 
 const RunOptions kPlain{{"LC_ALL=C"}, {}, "", false, ""};
-
-std::string window_key() {
-  char key[kDateKeySize];
-  format_date(add_days(local_today(), -4), key);
-  return key;
-}
 
 // Four days of calls after the window's first line: the fourth day turn ends the scan
 // at the log's last line.

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "log/datekey.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -172,11 +171,9 @@ TEST(Replace, FileSizeLimitKeepsTheOldBulletin) {
 // A board that shows the bulletin while it is rewritten sees a whole one every time.
 TEST(Replace, ReadersNeverSeeAPartOfTheBulletin) {
   Board b;
-  // A second log, whose bulletin differs: one call on each day of the window.
-  char key[kDateKeySize];
-  format_date(add_days(local_today(), -4), key);
+  // A second log, whose bulletin differs: a call on the window's first day.
   write_file(b.dir.file("busy.log"),
-             "10:00  ----- " + std::string(key) + " -----\r\n10:20  * Messages dumped: 1\r\n");
+             "10:00  ----- " + window_key() + " -----\r\n10:20  * Messages dumped: 1\r\n");
   ASSERT_EQ(run_brevonta({b.dir.file("busy.log"), b.bulletin}, kPlain).status, 0);
   const std::string busy = read_file(b.bulletin), clear = clear_bulletin();
   ASSERT_NE(busy, clear);

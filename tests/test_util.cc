@@ -20,6 +20,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "log/datekey.h"
+
 extern char** environ;
 
 ScratchDir::ScratchDir() {
@@ -220,6 +222,12 @@ Date add_days(const Date& day, int offset) {
   return Date{.year = static_cast<std::int16_t>(t.tm_year + 1900),
               .month = static_cast<std::int8_t>(t.tm_mon + 1),
               .day = static_cast<std::int8_t>(t.tm_mday)};
+}
+
+std::string window_key() {
+  char key[kDateKeySize];
+  format_date(add_days(local_today(), -4), key);
+  return key;
 }
 
 std::vector<std::string> marked_ranges(const UsageGrid& grid) {

@@ -62,6 +62,9 @@ RunResult run_brevonta(const std::vector<std::string>& args, const RunOptions& o
 Date local_today();
 // The day |offset| days from |day| (negative: earlier), by the real calendar.
 Date add_days(const Date& day, int offset);
+// The date key of the window's first day as the program reads today's date, such as
+// "16th December, 2026".
+std::string window_key();
 
 // The marked cells of |grid| as ranges of minutes, one string a range: "d0 10:58-11:02".
 std::vector<std::string> marked_ranges(const UsageGrid& grid);

@@ -100,6 +100,8 @@ WriteResult fill_and_rename(int fd, const char* temporary, const char* target,
 
 WriteResult write_bulletin_file(const char* name, const char* data, std::size_t size,
                                 const struct stat& log) {
+  // An empty name names nothing: open reports it as any name that cannot be created.
+  if (*name == '\0') return write_in_place(name, data, size, log);
   struct stat st {};
   const bool exists = stat(name, &st) == 0;
   if (!exists && errno != ENOENT) return result(WriteOutcome::kCannotOpen, errno);
