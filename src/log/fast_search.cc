@@ -264,11 +264,13 @@ constexpr std::size_t kMaxEdgeText = 128;
 std::size_t candidate_across_edge(MappedScan& scan, int fd, std::size_t from, std::size_t to) {
   char edge[2 * kMaxEdgeText];
   const std::size_t end = std::min(to + scan.text.size(), scan.size);
-  for (;;) {
-    const ssize_t got = pread(fd, edge, end - from, static_cast<off_t>(from));
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(end - from)) scan.shrunk = true;
-    break;
+  ssize_t got;
+  do {
+    got = pread(fd, edge, end - from, static_cast<off_t>(from));
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(end - from)) {
+    scan.shrunk = true;
+    return from;
   }
   return from + find_candidate(edge, 0, to - from, end - from, scan.text);
 }
@@ -276,16 +278,15 @@ std::size_t candidate_across_edge(MappedScan& scan, int fd, std::size_t from, st
 void scan_chunk(MappedScan& scan, int fd, std::size_t start) {
   const std::size_t to = std::min(start + scan.chunk, scan.size);
   std::size_t hit = to;
-  for (std::size_t at = start; at < to && !scan.earlier_found(start);) {
+  for (std::size_t at = start; at < to && hit == to && !scan.earlier_found(start); at += kSlice) {
     const std::size_t slice_end = std::min(at + kSlice, to);
-    hit = find_candidate(scan.data, at, slice_end, to, scan.text);
-    if (hit < slice_end) break;
-    hit = to;
-    at = slice_end;
+    const std::size_t candidate = find_candidate(scan.data, at, slice_end, to, scan.text);
+    if (candidate < slice_end) hit = candidate;
   }
   // Near its end the chunk was judged without the bytes that follow it.
   const std::size_t edge = to - std::min(to - start, scan.text.size());
-  if (to < scan.size && hit >= edge) hit = candidate_across_edge(scan, fd, edge, to);
+  if (to < scan.size && hit >= edge && !scan.earlier_found(start))
+    hit = candidate_across_edge(scan, fd, edge, to);
   if (hit < to) scan.found(hit);
   // What has been scanned is given back, so that memory stays flat however long the log.
   madvise(const_cast<char*>(scan.data) + start, to - start, MADV_DONTNEED);
