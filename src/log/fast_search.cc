@@ -60,11 +60,13 @@ inline bool first_in_block(const unsigned char* p, std::size_t i, std::uint64_t 
   return false;
 }
 
-// Whether whole blocks may be tested at |i|: every byte a block's loads touch (the
-// block, the byte after it, and the block shifted to the text's last byte) is before
-// |end|, and the block is before |to|.
-inline bool block_fits(std::size_t i, std::size_t to, std::size_t end, std::size_t length) {
-  return i + kBlock <= to && i + kBlock + length <= end;
+// The end of the offsets at which whole blocks may be tested: every byte a block's loads
+// touch (the block, the byte after it, and the block shifted to the text's last byte)
+// is before |end|, and the block is before |to|.
+inline std::size_t blocks_end(std::size_t from, std::size_t to, std::size_t end,
+                              std::size_t length) {
+  const std::size_t limit = std::min(to, end >= length ? end - length : 0);
+  return limit >= from + kBlock ? limit - kBlock + 1 : from;
 }
 
 }  // namespace
@@ -79,7 +81,7 @@ std::size_t plain(const char* data, std::size_t from, std::size_t to, std::size_
   const unsigned char last = static_cast<unsigned char>(text.back());
   const std::size_t back = text.size() - 1;
   std::size_t i = from;
-  for (; block_fits(i, to, end, text.size()); i += kBlock) {
+  for (const std::size_t stop = blocks_end(from, to, end, text.size()); i < stop; i += kBlock) {
     std::uint64_t mask = 0;
     for (std::size_t j = 0; j < kBlock; ++j) {
       const unsigned char* q = p + i + j;
@@ -107,7 +109,7 @@ std::size_t sse2(const char* data, std::size_t from, std::size_t to, std::size_t
                 first = _mm_set1_epi8(text.front()), last = _mm_set1_epi8(text.back());
   const std::size_t back = text.size() - 1;
   std::size_t i = from;
-  for (; block_fits(i, to, end, text.size()); i += kBlock) {
+  for (const std::size_t stop = blocks_end(from, to, end, text.size()); i < stop; i += kBlock) {
     std::uint64_t mask = 0;
     for (std::size_t j = 0; j < kBlock; j += 16) {
       const unsigned char* q = p + i + j;
@@ -148,7 +150,7 @@ __attribute__((target("avx2"))) std::size_t avx2(const char* data, std::size_t f
                 first = _mm256_set1_epi8(text.front()), last = _mm256_set1_epi8(text.back());
   const std::size_t back = text.size() - 1;
   std::size_t i = from;
-  for (; block_fits(i, to, end, text.size()); i += kBlock) {
+  for (const std::size_t stop = blocks_end(from, to, end, text.size()); i < stop; i += kBlock) {
     // Two vectors a block, joined before the one branch: nearly every block has no hit.
     __m256i hits[2];
     for (int half = 0; half < 2; ++half) {
@@ -277,6 +279,9 @@ std::size_t candidate_across_edge(MappedScan& scan, int fd, std::size_t from, st
 
 void scan_chunk(MappedScan& scan, int fd, std::size_t start) {
   const std::size_t to = std::min(start + scan.chunk, scan.size);
+  char* const first = const_cast<char*>(scan.data) + start;
+  // The chunk's pages are mapped in one call, not fault by fault.
+  madvise(first, to - start, MADV_POPULATE_READ);
   std::size_t hit = to;
   for (std::size_t at = start; at < to && hit == to && !scan.earlier_found(start); at += kSlice) {
     const std::size_t slice_end = std::min(at + kSlice, to);
@@ -289,7 +294,7 @@ void scan_chunk(MappedScan& scan, int fd, std::size_t start) {
     hit = candidate_across_edge(scan, fd, edge, to);
   if (hit < to) scan.found(hit);
   // What has been scanned is given back, so that memory stays flat however long the log.
-  madvise(const_cast<char*>(scan.data) + start, to - start, MADV_DONTNEED);
+  madvise(first, to - start, MADV_DONTNEED);
 }
 
 void run_worker(MappedScan& scan, int fd) {
