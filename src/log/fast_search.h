@@ -20,9 +20,10 @@ std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, s
                            std::string_view text);
 
 struct FileSearchSettings {
-  // Smaller files are read straight through by the reader: mapping them costs more
-  // than it saves.
-  std::uint64_t threshold = 16 << 20;
+  // Smaller files are read straight through by the reader. Below two chunks there is
+  // nothing to share among workers, and the reader is as fast as the mapping there
+  // (within half a millisecond on logs of 1 to 4 MB); from 8 MB on the mapping wins.
+  std::uint64_t threshold = 8 << 20;
   // What one worker scans and then gives back, a multiple of the page size; the peak
   // memory is at most the number of workers times this.
   std::size_t chunk = 4 << 20;
