@@ -143,10 +143,12 @@ int run(int argc, char** argv) {
   // The log must never be overwritten: whatever the bulletin turns out to be is compared
   // with it first, and what cannot be compared is not written.
   struct stat log_st {};
-  const bool log_known = fstat(log_fd, &log_st) == 0;
-  const int log_error = errno;
+  if (fstat(log_fd, &log_st) != 0) {
+    const int error = errno;
+    close(log_fd);
+    return report.failed(bulletin_name, kCannotCompare, error);
+  }
   close(log_fd);
-  if (!log_known) return report.failed(bulletin_name, kCannotCompare, log_error);
 
   if (!to_file) {
     // Standard output may itself be the log: "brevonta board.log CON >> board.log".

@@ -113,11 +113,10 @@ WriteResult write_bulletin_file(const char* name, const char* data, std::size_t 
     return write_in_place(name, data, size, log);
   }
 
-  char target[PATH_MAX];
-  if (is_link ? realpath(name, target) == nullptr
-              : snprintf(target, sizeof target, "%s", name) >= static_cast<int>(sizeof target)) {
-    return write_in_place(name, data, size, log);
-  }
+  // A link's own target is the file replaced, beside itself.
+  char resolved[PATH_MAX];
+  if (is_link && realpath(name, resolved) == nullptr) return write_in_place(name, data, size, log);
+  const char* target = is_link ? resolved : name;
   char temporary[PATH_MAX];
   if (!temporary_name(target, temporary)) return write_in_place(name, data, size, log);
   // No signal may come between the file's creation and its registration for removal.

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 
 #include "platform/signals.h"
 
@@ -198,6 +197,6 @@ int Console::write_bulletin(const char* data, std::size_t size) {
   return error;
 }
 
-bool Console::flush() {
-  return fflush(stdout) == 0 && !ferror(stdout);
+void Console::flush() {
+  fflush(stdout);
 }

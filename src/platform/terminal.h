@@ -59,8 +59,8 @@ class Console {
   // write that failed.
   int write_bulletin(const char* data, std::size_t size);
   // Sends everything written so far; before anything goes to standard error, so that
-  // the screen shows it all in order. Returns false on a write error, with errno set.
-  bool flush();
+  // the screen shows it all in order.
+  void flush();
 
  private:
   void put_glyph(unsigned char c);
