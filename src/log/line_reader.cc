@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "log/candidate_filter.h"
 #include "log/fast_search.h"
 
 namespace {
