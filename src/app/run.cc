@@ -1,10 +1,5 @@
 #include "app/run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -121,19 +116,20 @@ int run(int argc, char** argv) {
 
   Report report(console, to_file);
   const char* log_name = argv[1];
-  const int log_fd = open(log_name, O_RDONLY | O_CLOEXEC);
-  if (log_fd < 0) return report.cannot_open(log_name, "rt", false);
+  int error = 0;
+  const FileHandle log_file = open_for_reading(log_name, error);
+  if (log_file == kNoFile) return report.cannot_open(log_name, "rt", false);
 
   UsageGrid grid;
   {
-    LineReader reader(log_fd);
+    LineReader reader(log_file);
     scan_log(reader, now, grid);
     // A failed read ends the scan like the end of the log; the bulletin it would give
     // is not the log's, so none is written.
     if (reader.error() != 0) {
-      const int error = reader.error();
-      close(log_fd);
-      return report.failed(log_name, "could not be read", error);
+      const int read_error = reader.error();
+      close_file(log_file);
+      return report.failed(log_name, "could not be read", read_error);
     }
   }
 
@@ -142,26 +138,25 @@ int run(int argc, char** argv) {
 
   // The log must never be overwritten: whatever the bulletin turns out to be is compared
   // with it first, and what cannot be compared is not written.
-  struct stat log_st {};
-  if (fstat(log_fd, &log_st) != 0) {
-    const int error = errno;
-    close(log_fd);
+  FileInfo log_info;
+  if (!file_info(log_file, log_info, error)) {
+    close_file(log_file);
     return report.failed(bulletin_name, kCannotCompare, error);
   }
-  close(log_fd);
+  close_file(log_file);
 
   if (!to_file) {
     // Standard output may itself be the log: "brevonta board.log CON >> board.log".
-    struct stat out_st {};
-    if (fstat(STDOUT_FILENO, &out_st) != 0)
-      return report.failed(bulletin_name, kCannotCompare, errno);
-    if (S_ISREG(out_st.st_mode) && same_file(out_st, log_st))
-      return report.same_file(bulletin_name);
-    const int error = console.write_bulletin(text, size);
-    return error == 0 ? kExitOk : report.failed(bulletin_name, "could not be written", error);
+    FileInfo out_info;
+    if (!standard_output_info(out_info, error))
+      return report.failed(bulletin_name, kCannotCompare, error);
+    if (out_info.regular && out_info.id == log_info.id) return report.same_file(bulletin_name);
+    const int write_error = console.write_bulletin(text, size);
+    return write_error == 0 ? kExitOk
+                            : report.failed(bulletin_name, "could not be written", write_error);
   }
 
-  const WriteResult written = write_bulletin_file(bulletin_name, text, size, log_st);
+  const WriteResult written = write_bulletin_file(bulletin_name, text, size, log_info.id);
   switch (written.outcome) {
     case WriteOutcome::kWritten:
       break;

@@ -1,4 +1,5 @@
-// Writing the bulletin so that the board never shows a broken one.
+// The files of a run: the log, opened and read as bytes, and the bulletin, written so
+// that the board never shows a broken one. Errors are errno values on every system.
 //
 // A bulletin that is a regular file, or a new name, is written whole to a temporary
 // file in its own directory (.brevonta-XXXXXX), given the old file's mode, owner and
@@ -12,9 +13,38 @@
 // Nothing is written when the bulletin is the log itself, or when that cannot be told.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
+#include <cstdint>
+
+// An open file as the system names it: a descriptor, or a handle on Windows.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// Which file an open file is, whatever name reached it: the device and inode, or the
+// volume and file index on Windows.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index[2] = {0, 0};
+  bool operator==(const FileId&) const = default;
+};
+
+struct FileInfo {
+  bool regular = false;  // a regular file (not a pipe, device or directory)
+  std::uint64_t size = 0;
+  FileId id;
+};
+
+// Opens |name| for reading as bytes; kNoFile, with |error| set, on failure.
+FileHandle open_for_reading(const char* name, int& error);
+void close_file(FileHandle file);
+// Reads up to |size| bytes: how many came, 0 at the end, or -1 with |error| set.
+long long read_some(FileHandle file, void* buffer, std::size_t size, int& error);
+// Moves to |offset| from the start; false where the file cannot be positioned.
+bool seek_to(FileHandle file, std::uint64_t offset);
+// What the open file is; false, with |error| set, when that cannot be told.
+bool file_info(FileHandle file, FileInfo& info, int& error);
+// The same for standard output, where the bulletin CON goes.
+bool standard_output_info(FileInfo& info, int& error);
 
 enum class WriteOutcome {
   kWritten,
@@ -29,11 +59,6 @@ struct WriteResult {
   int error;  // the errno behind anything but kWritten and kIsTheLog
 };
 
-// Writes |size| bytes at |data| as the bulletin |name|; |log| is the log's fstat.
+// Writes |size| bytes at |data| as the bulletin |name|; |log| is the log's identity.
 WriteResult write_bulletin_file(const char* name, const char* data, std::size_t size,
-                                const struct stat& log);
-
-// Whether two fstat results are one file.
-inline bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+                                const FileId& log);

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,23 @@
 #include "platform/signals.h"
 
 namespace {
+
+FileId id_of(const struct stat& st) {
+  return FileId{.volume = static_cast<std::uint64_t>(st.st_dev),
+                .index = {static_cast<std::uint64_t>(st.st_ino), 0}};
+}
+
+bool info_of(int fd, FileInfo& info, int& error) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+    return false;
+  }
+  info = FileInfo{.regular = S_ISREG(st.st_mode),
+                  .size = static_cast<std::uint64_t>(st.st_size),
+                  .id = id_of(st)};
+  return true;
+}
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -34,7 +52,7 @@ WriteResult result(WriteOutcome outcome, int error = 0) {
 
 // Opens the bulletin itself and writes over what it held.
 WriteResult write_in_place(const char* name, const char* data, std::size_t size,
-                           const struct stat& log) {
+                           const FileId& log) {
   // Opened without truncation first: a bulletin that is the log must find it as it was.
   const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return result(WriteOutcome::kCannotOpen, errno);
@@ -42,7 +60,7 @@ WriteResult write_in_place(const char* name, const char* data, std::size_t size,
   WriteResult r = result(WriteOutcome::kWritten);
   if (fstat(fd, &st) != 0) {
     r = result(WriteOutcome::kCannotCheck, errno);
-  } else if (same_file(st, log)) {
+  } else if (id_of(st) == log) {
     r = result(WriteOutcome::kIsTheLog);
   } else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
     r = result(WriteOutcome::kCannotOpen, errno);
@@ -98,8 +116,40 @@ WriteResult fill_and_rename(int fd, const char* temporary, const char* target,
 
 }  // namespace
 
+FileHandle open_for_reading(const char* name, int& error) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) error = errno;
+  return fd < 0 ? kNoFile : fd;
+}
+
+void close_file(FileHandle file) {
+  close(static_cast<int>(file));
+}
+
+long long read_some(FileHandle file, void* buffer, std::size_t size, int& error) {
+  for (;;) {
+    const ssize_t n = read(static_cast<int>(file), buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    error = errno;
+    return -1;
+  }
+}
+
+bool seek_to(FileHandle file, std::uint64_t offset) {
+  return lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool file_info(FileHandle file, FileInfo& info, int& error) {
+  return info_of(static_cast<int>(file), info, error);
+}
+
+bool standard_output_info(FileInfo& info, int& error) {
+  return info_of(STDOUT_FILENO, info, error);
+}
+
 WriteResult write_bulletin_file(const char* name, const char* data, std::size_t size,
-                                const struct stat& log) {
+                                const FileId& log) {
   // An empty name names nothing: open reports it as any name that cannot be created.
   if (*name == '\0') return write_in_place(name, data, size, log);
   struct stat st {};
@@ -107,7 +157,7 @@ WriteResult write_bulletin_file(const char* name, const char* data, std::size_t 
   if (!exists && errno != ENOENT) return result(WriteOutcome::kCannotOpen, errno);
   struct stat link {};
   const bool is_link = lstat(name, &link) == 0 && S_ISLNK(link.st_mode);
-  if (exists && same_file(st, log)) return result(WriteOutcome::kIsTheLog);
+  if (exists && id_of(st) == log) return result(WriteOutcome::kIsTheLog);
   // A dangling link is followed by open, which creates the file it names.
   if (exists ? !S_ISREG(st.st_mode) || st.st_nlink > 1 : is_link) {
     return write_in_place(name, data, size, log);
