@@ -62,6 +62,7 @@ struct RunOptions {
   std::string cwd;
   long file_size_limit = -1;     // RLIMIT_FSIZE in bytes for the child, when not negative (POSIX)
   std::string stdout_file = "";  // when set, standard output goes to this file, created or emptied
+  bool stdout_append = false;    // ... or, with this, appended to
 };
 
 // Runs |program| with |args| and collects what it writes to standard output and

@@ -95,7 +95,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     if (options.stdout_file.empty()) {
       dup2(out[1], 1);
     } else {
-      const int file = open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int file =
+          open(options.stdout_file.c_str(),
+               O_WRONLY | O_CREAT | (options.stdout_append ? O_APPEND : O_TRUNC), 0666);
       if (file < 0) _exit(126);
       dup2(file, 1);
       close(file);

@@ -125,11 +125,11 @@ void make_pipe(Handle& read_end, Handle& write_end, bool child_reads) {
   }
 }
 
-Handle open_inheritable(const std::string& name, DWORD access, DWORD disposition) {
+HANDLE open_inheritable(const std::string& name, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  Handle file(CreateFileW(wide(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.h == nullptr) throw std::runtime_error("cannot open " + name);
+  const HANDLE file = CreateFileW(wide(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + name);
   return file;
 }
 
@@ -150,13 +150,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   if (options.stdin_from_data) {
     make_pipe(in_read, in_write, true);
   } else {
-    in_read.h = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING).h;
+    in_read.h = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   }
   if (options.stdout_file.empty()) {
     make_pipe(out_read, out_write, false);
   } else {
-    Handle file = open_inheritable(options.stdout_file, GENERIC_WRITE, CREATE_ALWAYS);
-    std::swap(out_write.h, file.h);
+    out_write.h = options.stdout_append
+                      ? open_inheritable(options.stdout_file, FILE_APPEND_DATA, OPEN_ALWAYS)
+                      : open_inheritable(options.stdout_file, GENERIC_WRITE, CREATE_ALWAYS);
   }
   make_pipe(err_read, err_write, false);
 
@@ -182,10 +183,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
   std::wstring line = command_line(program, args), env = environment_block(options);
   const std::wstring cwd = wide(options.cwd);
+  // No console, as for the nightly task: standard output and error are the pipes
+  // anyway, and under wine a hidden console of its own costs a second a start.
   PROCESS_INFORMATION child{};
   const BOOL started =
       CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW,
+                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS,
                      env.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &child);
   const DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(attributes);
