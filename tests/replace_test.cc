@@ -275,10 +275,10 @@ TEST(Replace, ModeOwnerLinksAndFifos) {
 }
 
 // Killed while the temporary file exists (its fsync held up for a while), the run
-// removes it before it dies of the signal.
+// removes it before it dies of the signal: also of a SIGPIPE that someone sends.
 TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
     Board b;
     const std::string pid_file = b.dir.file("../brevonta-pid");
     const std::string script = "echo $$ > '" + pid_file + "'; exec " + BREVONTA_BIN + " '" + b.log +

@@ -23,9 +23,11 @@ char upper(char c) {
 constexpr char kCannotCompare[] = "could not be compared with the log";
 
 // The banner row, " [.] brevonta v3.11 - <notice> ", with the cursor left on the dot so
-// that the status mark replaces it.
+// that the status mark replaces it. After Ctrl-Z and fg it is drawn again below what the
+// shell wrote meanwhile, so that the mark still lands in it.
 void show_banner(Console& console) {
   char text[64];
+  console.begin_redrawn_line();
   console.print("\n");
   console.write(Console::kDarkGrey, " [\xFA] ");
   std::snprintf(text, sizeof text, "%s %s", kProgramName, kVersion);
@@ -34,7 +36,7 @@ void show_banner(Console& console) {
   std::snprintf(text, sizeof text, "%s ", kNotice);
   console.write(Console::kWhite, text);
   console.move_to_column(3);
-  console.flush();  // shown while a slow log is opened and read
+  console.end_redrawn_line();  // and shown while a slow log is opened and read
 }
 
 // Everything the run needs to report a failure the same way each time.

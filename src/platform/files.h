@@ -45,6 +45,9 @@ bool seek_to(FileHandle file, std::uint64_t offset);
 bool file_info(FileHandle file, FileInfo& info, int& error);
 // The same for standard output, where the bulletin CON goes.
 bool standard_output_info(FileInfo& info, int& error);
+// Makes standard input, output and error carry bytes unchanged, as they do on POSIX
+// systems: Windows' C library would otherwise write every line feed as CR LF.
+void use_binary_standard_streams();
 
 enum class WriteOutcome {
   kWritten,

@@ -30,9 +30,22 @@ extern "C" void on_fatal_signal(int sig) {
   raise(sig);  // delivered with the default action once this handler returns
 }
 
-void catch_signal(int sig, void (*handler)(int), int flags) {
+// A SIGPIPE that the kernel sends for a write of this process's own, to a pipe or
+// socket whose reader has gone, names this process as its sender. Such a write fails
+// with EPIPE by itself, and that is how the console and the bulletin learn of it; a
+// SIGPIPE that anyone else sends ends the run like the signals above.
+extern "C" void on_pipe(int sig, siginfo_t* info, void*) {
+  if (info->si_code == SI_USER && info->si_pid == getpid()) return;
+  on_fatal_signal(sig);
+}
+
+bool ignored(int sig) {
   struct sigaction old {};
-  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  return sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN;
+}
+
+void catch_signal(int sig, void (*handler)(int), int flags) {
+  if (ignored(sig)) return;
   struct sigaction sa {};
   sa.sa_handler = handler;
   sa.sa_flags = flags;
@@ -60,9 +73,16 @@ extern "C" void on_stop(int sig) {
 }  // namespace
 
 void install_signal_handlers() {
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
-                  SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
     catch_signal(sig, on_fatal_signal, 0);
+  }
+  if (!ignored(SIGPIPE)) {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_pipe;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
   }
   catch_signal(SIGTSTP, on_stop, SA_RESTART);
   signal(SIGXFSZ, SIG_IGN);
