@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstring>
 #include <cwchar>
 
 #include "platform/windows/win32.h"
@@ -16,7 +15,6 @@ namespace {
 SRWLOCK g_lock = SRWLOCK_INIT;
 WidePath g_temporary;
 std::atomic<bool> g_have_temporary{false};
-std::atomic<const char*> g_show{nullptr};
 std::atomic<void (*)()> g_restore{nullptr};
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -26,11 +24,6 @@ BOOL WINAPI on_console_event(DWORD event) {
   AcquireSRWLockExclusive(&g_lock);
   if (g_have_temporary) DeleteFileW(g_temporary.text);
   if (void (*restore)() = g_restore.load()) restore();
-  if (const char* show = g_show.load()) {
-    DWORD wrote = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), show, static_cast<DWORD>(std::strlen(show)), &wrote,
-              nullptr);
-  }
   // Not ExitProcess: it would flush the C library's streams, whose locks the main thread
   // may hold right now. What is buffered is lost, as when a signal ends a run elsewhere.
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
@@ -54,8 +47,10 @@ void install_signal_handlers() {
 }
 
 void set_cursor_escapes(const char* show, const char* hide) {
-  (void)hide;  // a Windows console has no stop and continue
-  g_show = show;
+  // The console gives itself back (set_console_restore), by VT sequences or through the
+  // console API, whichever it was driven with; and a Windows console has no stop.
+  (void)show;
+  (void)hide;
 }
 
 bool set_temporary_file_wide(const wchar_t* path) {
