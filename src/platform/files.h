@@ -23,9 +23,14 @@ inline constexpr FileHandle kNoFile = -1;
 // Which file an open file is, whatever name reached it: the device and inode, or the
 // volume and file index on Windows.
 struct FileId {
-  std::uint64_t volume = 0;
+  std::uint64_t volume = 0;  // 0 where the system cannot tell it
   std::uint64_t index[2] = {0, 0};
-  bool operator==(const FileId&) const = default;
+  // An unknown volume matches any, and the index alone tells the file: the log must never
+  // be missed. (Under wine a standard stream handed over by Linux has no volume.)
+  bool operator==(const FileId& other) const {
+    return (volume == other.volume || volume == 0 || other.volume == 0) &&
+           index[0] == other.index[0] && index[1] == other.index[1];
+  }
 };
 
 struct FileInfo {

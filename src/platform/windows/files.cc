@@ -351,16 +351,13 @@ WriteResult write_bulletin_file(const char* name, const char* data, std::size_t 
       early = result(WriteOutcome::kCannotOpen, EACCES);
     } else if (links > 1) {
       in_place = true;  // every name keeps showing the same file
-    } else if (const DWORD own = GetFileAttributesW(path.text);
-               own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      // A link stays a link: the file it reaches is replaced, beside itself.
+    } else {
+      // The file that was opened and checked is the one replaced, beside itself: through
+      // a symbolic link, the file it reaches, so that the link stays a link (wine shows
+      // no link as a reparse point, so the name alone cannot tell).
       const DWORD n = GetFinalPathNameByHandleW(existing, final_path.text, WidePath::kCapacity,
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (n == 0 || n >= WidePath::kCapacity) {
-        in_place = true;
-      } else {
-        target = final_path.text;
-      }
+      if (n > 0 && n < WidePath::kCapacity) target = final_path.text;
     }
     CloseHandle(existing);
     if (early.outcome != WriteOutcome::kWritten) return early;

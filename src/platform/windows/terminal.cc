@@ -31,15 +31,19 @@ struct Output {
 };
 Output g_out;
 
+// At exit: the console's mode; and where the console API drew, its colours and cursor.
+// What VT sequences set, VT sequences have given back (a terminal behind the console
+// would take the old attributes for colours of their own, not for its default ones).
 void restore_console() {
   if (!g_out.console) return;
+  if (!g_out.vt) {
+    SetConsoleTextAttribute(g_out.handle, g_out.attributes);
+    SetConsoleCursorInfo(g_out.handle, &g_out.cursor);
+  }
   SetConsoleMode(g_out.handle, g_out.mode);
-  SetConsoleTextAttribute(g_out.handle, g_out.attributes);
-  SetConsoleCursorInfo(g_out.handle, &g_out.cursor);
 }
 
-// Ctrl-C and the like, on the handler's thread: the cursor and colour that VT sequences
-// set are given back by VT sequences, before the mode is.
+// Ctrl-C and the like, on the handler's thread, at any point of the run.
 void restore_interrupted_console() {
   if (!g_out.console) return;
   DWORD wrote = 0;
