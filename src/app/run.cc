@@ -97,8 +97,11 @@ class Report {
   // Run as root, the bulletin's name is in others' hands: it is left alone.
   int not_as_root(const char* name, const char* why) {
     failure_mark();
-    std::fprintf(stderr, "ERROR: file \"%s\" %s; run as root, brevonta writes nothing there.\n",
-                 name, why);
+    write_error_text("ERROR: file \"");
+    write_error_text(name);
+    write_error_text("\" ");
+    write_error_text(why);
+    write_error_text("; run as root, brevonta writes nothing there.\n");
     return kExitFailed;
   }
 
