@@ -19,6 +19,16 @@
 // that user's rights alone. A folder that others than its owner, root, may write, or a
 // way through the names of two users, is refused.
 //
+// On Windows names are UTF-8, and reach files of any length. The temporary file is
+// flushed and put in place with ReplaceFileW, which keeps the old file's attributes and
+// ACL, or moved into place for a new name; while another program holds the old bulletin
+// without letting it be deleted, that is tried again for five seconds, and then the run
+// fails with the old bulletin kept. A read-only bulletin, or one that the ACL does not
+// let the run write, cannot be opened. A link or junction stays: the file it reaches is
+// replaced; a link that reaches nothing is itself replaced, so that nothing is created
+// where it points. There the name is not walked folder by folder, and an elevated run
+// keeps its rights.
+//
 // Nothing is written when the bulletin is the log itself, or when that cannot be told.
 #pragma once
 
