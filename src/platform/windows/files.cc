@@ -218,6 +218,15 @@ HANDLE create_temporary(const wchar_t* target, WidePath& temporary, DWORD& code)
   return INVALID_HANDLE_VALUE;
 }
 
+// Whether another program holds |path| open without letting it be deleted. ReplaceFileW
+// would fail then, and wine's leaves a file of its own beside it each time.
+bool held(const wchar_t* path) {
+  const HANDLE h = CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+}
+
 bool held_by_another(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
          code == ERROR_UNABLE_TO_REMOVE_REPLACED || code == ERROR_ACCESS_DENIED ||
@@ -230,12 +239,15 @@ bool held_by_another(DWORD code) {
 bool replace(const wchar_t* temporary, const wchar_t* target, bool exists, DWORD& code) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
-    if (exists
-            ? ReplaceFileW(target, temporary, nullptr, 0, nullptr, nullptr)
-            : MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (exists && held(target)) {
+      code = ERROR_SHARING_VIOLATION;
+    } else if (exists ? ReplaceFileW(target, temporary, nullptr, 0, nullptr, nullptr)
+                      : MoveFileExW(temporary, target,
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return true;
+    } else {
+      code = GetLastError();
     }
-    code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND && exists) {
       exists = false;  // the old bulletin went away meanwhile: the name is a new one
       continue;
