@@ -94,6 +94,17 @@ class Report {
     return kExitFailed;
   }
 
+  // Run as root, the bulletin's name is in others' hands: it is left alone.
+  int not_as_root(const char* name, const char* why) {
+    failure_mark();
+    write_error_text("ERROR: file \"");
+    write_error_text(name);
+    write_error_text("\" ");
+    write_error_text(why);
+    write_error_text("; run as root, brevonta writes nothing there.\n");
+    return kExitFailed;
+  }
+
   int same_file(const char* name) {
     failure_mark();
     write_error_text("ERROR: file \"");
@@ -197,6 +208,14 @@ int run(int argc, char** argv) {
       return report.failed(bulletin_name, kCannotCompare, written.error);
     case WriteOutcome::kFailed:
       return report.failed(bulletin_name, "could not be written", written.error);
+    case WriteOutcome::kOpenFolder:
+      return report.not_as_root(bulletin_name, "is reached through a folder that others may write");
+    case WriteOutcome::kTwoUsers:
+      return report.not_as_root(bulletin_name, "is reached through the names of two users");
+    case WriteOutcome::kNoRights:
+      return report.failed(bulletin_name,
+                           "could not be written with the rights of its folder's owner",
+                           written.error);
   }
 
   console.write(Console::kGreen, "\xFE");

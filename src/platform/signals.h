@@ -8,6 +8,8 @@
 // given to set_cursor_escapes are not used.
 #pragma once
 
+#include <cstdint>
+
 // Catches every signal whose default is to end the process and that can come from
 // outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE and the
 // like): the handler cleans up as below, then the run dies of the same signal. The
@@ -26,4 +28,7 @@ void set_cursor_escapes(const char* show, const char* hide);
 // While set, a signal that ends the run removes the file |path| first. Returns false,
 // and sets nothing, when the path is longer than the fixed storage for it.
 bool set_temporary_file(const char* path);
+// The same for the file |name| in the folder open as |folder|, on a system that names
+// files relative to an open folder (POSIX: a descriptor, as openat takes it).
+bool set_temporary_file_in(std::intptr_t folder, const char* name);
 void clear_temporary_file();

@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
@@ -15,6 +16,7 @@ namespace {
 const char* volatile g_show = nullptr;
 const char* volatile g_hide = nullptr;
 char g_temporary[PATH_MAX];
+volatile int g_temporary_folder = AT_FDCWD;
 volatile sig_atomic_t g_have_temporary = 0;
 
 void write_text(const char* text) {
@@ -24,7 +26,7 @@ void write_text(const char* text) {
 }
 
 extern "C" void on_fatal_signal(int sig) {
-  if (g_have_temporary) unlink(g_temporary);
+  if (g_have_temporary) unlinkat(g_temporary_folder, g_temporary, 0);
   write_text(g_show);
   signal(sig, SIG_DFL);
   raise(sig);  // delivered with the default action once this handler returns
@@ -94,10 +96,15 @@ void set_cursor_escapes(const char* show, const char* hide) {
 }
 
 bool set_temporary_file(const char* path) {
-  const std::size_t length = strlen(path);
+  return set_temporary_file_in(AT_FDCWD, path);
+}
+
+bool set_temporary_file_in(std::intptr_t folder, const char* name) {
+  const std::size_t length = strlen(name);
   if (length >= sizeof g_temporary) return false;
   g_have_temporary = 0;
-  memcpy(g_temporary, path, length + 1);
+  memcpy(g_temporary, name, length + 1);
+  g_temporary_folder = static_cast<int>(folder);
   g_have_temporary = 1;
   return true;
 }

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
 
 #include <cerrno>
 #include <cstring>
@@ -140,6 +142,39 @@ WriteResult write_in_place(const wchar_t* path, const char* data, std::size_t si
   return r;
 }
 
+// Whether this run may write the open file, by its ACL; true when that cannot be told,
+// and the replace then finds out for itself.
+bool may_write(HANDLE file) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetSecurityInfo(
+          file, SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          nullptr, nullptr, nullptr, nullptr, &security) != ERROR_SUCCESS) {
+    return true;
+  }
+  bool allowed = true;
+  HANDLE process = nullptr, token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process) &&
+      DuplicateToken(process, SecurityImpersonation, &token)) {
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                            FILE_ALL_ACCESS};
+    DWORD wanted = FILE_GENERIC_WRITE;
+    MapGenericMask(&wanted, &mapping);
+    PRIVILEGE_SET privileges;
+    DWORD privileges_size = sizeof privileges;
+    DWORD granted = 0;
+    BOOL status = TRUE;
+    if (AccessCheck(security, token, wanted, &mapping, &privileges, &privileges_size, &granted,
+                    &status)) {
+      allowed = status != FALSE;
+    }
+  }
+  if (token != nullptr) CloseHandle(token);
+  if (process != nullptr) CloseHandle(process);
+  LocalFree(security);
+  return allowed;
+}
+
 bool may_not_create_here(DWORD code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT;
 }
@@ -183,6 +218,15 @@ HANDLE create_temporary(const wchar_t* target, WidePath& temporary, DWORD& code)
   return INVALID_HANDLE_VALUE;
 }
 
+// Whether another program holds |path| open without letting it be deleted. ReplaceFileW
+// would fail then, and wine's leaves a file of its own beside it each time.
+bool held(const wchar_t* path) {
+  const HANDLE h = CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+}
+
 bool held_by_another(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
          code == ERROR_UNABLE_TO_REMOVE_REPLACED || code == ERROR_ACCESS_DENIED ||
@@ -195,12 +239,15 @@ bool held_by_another(DWORD code) {
 bool replace(const wchar_t* temporary, const wchar_t* target, bool exists, DWORD& code) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
-    if (exists
-            ? ReplaceFileW(target, temporary, nullptr, 0, nullptr, nullptr)
-            : MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (exists && held(target)) {
+      code = ERROR_SHARING_VIOLATION;
+    } else if (exists ? ReplaceFileW(target, temporary, nullptr, 0, nullptr, nullptr)
+                      : MoveFileExW(temporary, target,
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return true;
+    } else {
+      code = GetLastError();
     }
-    code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND && exists) {
       exists = false;  // the old bulletin went away meanwhile: the name is a new one
       continue;
@@ -318,9 +365,9 @@ WriteResult write_bulletin_file(const char* name, const char* data, std::size_t 
   int error = 0;
   if (!to_full_path(name, path, error)) return result(WriteOutcome::kCannotOpen, error);
 
-  // What the name is now. Reading attributes is never refused for sharing.
-  const HANDLE existing =
-      CreateFileW(path.text, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  // What the name is now. Reading attributes and the ACL is never refused for sharing.
+  const HANDLE existing = CreateFileW(path.text, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
   bool exists = existing != INVALID_HANDLE_VALUE;
   const wchar_t* target = path.text;
   if (!exists) {
@@ -347,7 +394,8 @@ WriteResult write_bulletin_file(const char* name, const char* data, std::size_t 
       in_place = true;  // a device or a pipe
     } else if (info.id == log) {
       early = result(WriteOutcome::kIsTheLog);
-    } else if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    } else if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || !may_write(existing)) {
+      // As opening it for writing would be refused: a replace needs no right to write it.
       early = result(WriteOutcome::kCannotOpen, EACCES);
     } else if (links > 1) {
       in_place = true;  // every name keeps showing the same file

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,8 +16,7 @@
 
 namespace {
 
-// Standard output as the run found it; a console is given back its mode, colours and
-// cursor at every end.
+// Standard output, and the console as the run found it.
 struct Output {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool known = false;
@@ -162,7 +160,7 @@ class LegacyConsole {
     return i < count_ && parameters_[i] >= 0 ? parameters_[i] : otherwise;
   }
 
-  void carry_out(char final) {
+  void carry_out(char command) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(g_out.handle, &info)) return;
     COORD at = info.dwCursorPosition;
@@ -171,7 +169,7 @@ class LegacyConsole {
       at.X = static_cast<SHORT>(x < 0 ? 0 : x > last ? last : x);
       SetConsoleCursorPosition(g_out.handle, at);
     };
-    switch (final) {
+    switch (command) {
       case 'm':
         for (int i = 0; i < count_; ++i) color(parameter(i, 0));
         SetConsoleTextAttribute(g_out.handle, attributes());
@@ -186,7 +184,7 @@ class LegacyConsole {
       case 'l':
         if (private_ && parameter(0, 0) == 25) {
           CONSOLE_CURSOR_INFO cursor = g_out.cursor;
-          cursor.bVisible = final == 'h';
+          cursor.bVisible = command == 'h';
           SetConsoleCursorInfo(g_out.handle, &cursor);
         }
         break;
