@@ -47,10 +47,10 @@ bool under_wine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// The names in a board's folder. Under wine, ReplaceFileW leaves a file of its own in
-// the folder, named as GetTempFileNameW names one ("rf", up to four hex digits, ".tmp"),
-// each time another program's handle on the old bulletin makes it fail; those are
-// wine's, not the program's, and are left out there.
+// The names in a board's folder after runs side by side. Under wine, ReplaceFileW leaves
+// a file of its own in the folder, named as GetTempFileNameW names one ("rf", up to four
+// hex digits, ".tmp"), each time it fails, as it may while another run replaces the same
+// bulletin; those are wine's, not the program's, and are left out there.
 bool wine_replace_leftover(const std::string& name) {
   if (name.size() < 7 || name.size() > 10 || !name.starts_with("rf") || !name.ends_with(".tmp")) {
     return false;
@@ -58,7 +58,7 @@ bool wine_replace_leftover(const std::string& name) {
   return name.find_first_not_of("0123456789abcdefABCDEF", 2) == name.size() - 4;
 }
 
-Names files_in(const std::string& folder) {
+Names files_after_runs_side_by_side(const std::string& folder) {
   Names names = list_dir(folder);
   if (under_wine()) std::erase_if(names, wine_replace_leftover);
   return names;
@@ -225,7 +225,7 @@ TEST(Windows, ReplaceWaitsForAViewerThatLetsGo) {
   EXPECT_EQ(held.run.status, 0) << held.run.err;
   EXPECT_EQ(held.run.err, "");
   EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
-  EXPECT_EQ(files_in(b.dir.path()), (Names{"board.log", "usage.ans"}));
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
 }
 
 // A viewer that holds on longer than the run waits: the run gives up with status 1 and
@@ -239,7 +239,7 @@ TEST(Windows, ReplaceGivesUpOnAViewerThatHoldsOn) {
   EXPECT_EQ(held.run.err,
             "ERROR: file \"" + b.bulletin + "\" could not be written: Permission denied.\n");
   EXPECT_EQ(read_file(b.bulletin), kOld);
-  EXPECT_EQ(files_in(b.dir.path()), (Names{"board.log", "usage.ans"}));
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
 }
 
 // Viewers that let the bulletin be replaced under them (FILE_SHARE_DELETE) see the old
@@ -296,7 +296,8 @@ TEST(Windows, ViewersAndOtherRunsNeverSeeAPartOfTheBulletin) {
   // a viewer may find no bulletin for an instant: that check holds on Windows only.
   if (!under_wine()) EXPECT_EQ(refused.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
-  EXPECT_EQ(files_in(b.dir.path()), (Names{"board.log", "busy.log", "usage.ans"}));
+  EXPECT_EQ(files_after_runs_side_by_side(b.dir.path()),
+            (Names{"board.log", "busy.log", "usage.ans"}));
 }
 
 // A read-only bulletin is refused, as the DOS program's "wt" open was: status 1, and
