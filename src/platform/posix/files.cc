@@ -69,14 +69,15 @@ bool go_on(const WriteResult& r) {
   return r.outcome == WriteOutcome::kWritten;
 }
 
-// Whose rights the bulletin is written with. A run as root writes with root's own only
-// as long as every name on the way to the bulletin is root's: once a name is in a
-// user's hands (a folder of theirs, a folder others may write where the name is
-// theirs, a link of theirs), the rest of the way is gone, and the bulletin written,
-// with that user's rights, through setfsuid and setfsgid, so that the kernel checks
-// every step as it would for them. Leaving fsuid 0 also drops the capabilities that
-// override file permissions. The scan's threads have ended by then: these apply to
-// this thread alone.
+// Whose rights the bulletin is written with. A run as root uses root's own only as long
+// as every name on the way to the bulletin is root's: once a name is in a user's hands
+// (in a folder of theirs, theirs in a sticky folder others may write, a link of
+// theirs), the rest of the way is walked, and the bulletin written, with that user's
+// rights alone, through setfsuid, setfsgid and their groups, so that the kernel checks
+// every step as it would for them; leaving fsuid 0 also drops the capabilities that
+// override file permissions. Doing the write as that user, rather than refusing, keeps
+// a board user's own names working for root. The scan's threads have ended by then:
+// fsuid and fsgid apply to this thread alone.
 class Rights {
  public:
   Rights() : root_(geteuid() == 0) {}
