@@ -145,6 +145,22 @@ TEST(Windows, ConOnOutputAppendedToTheLogIsRefused) {
   }
 }
 
+// The null device, in any letter case, as the log reads as an empty log; as the
+// bulletin it takes the bytes, and no file of that name appears.
+TEST(Windows, TheNullDevice) {
+  ScratchDir dir;
+  write_file(dir.file("board.log"), kCalls);
+  for (const char* name : {"NUL", "nul"}) {
+    RunResult r = run_brevonta({name, "usage.ans"}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(read_file(dir.file("usage.ans")), clear_bulletin()) << name;
+    r = run_brevonta({"board.log", name}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.out, kBanner + "\n") << name;
+    EXPECT_EQ(list_dir(dir.path()), (Names{"board.log", "usage.ans"})) << name;
+  }
+}
+
 // A viewer on the board holding the bulletin open as most programs open a file to read
 // it: sharing reading and writing, but not deletion, so that it can be neither replaced
 // nor renamed meanwhile.
