@@ -12,17 +12,21 @@ set(ENV{WINEDEBUG} -all)
 set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 
 if(ACTION STREQUAL "start")
-  execute_process(COMMAND wineserver -p30 RESULT_VARIABLE status)
+  # The server keeps its standard error, and the services the standard streams of the
+  # program that started them: on CTest's pipes they would keep it waiting for the end of
+  # this step's output.
+  set(quiet INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+  execute_process(COMMAND wineserver -p30 RESULT_VARIABLE status ${quiet})
   if(status EQUAL 2)
     # A server is still up, such as the one that listed the tests: once it has ended,
     # start the persistent one.
     execute_process(COMMAND wineserver -w)
-    execute_process(COMMAND wineserver -p30 RESULT_VARIABLE status)
+    execute_process(COMMAND wineserver -p30 RESULT_VARIABLE status ${quiet})
   endif()
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "wineserver -p30 failed: ${status}")
   endif()
-  execute_process(COMMAND wine cmd /c exit RESULT_VARIABLE status)
+  execute_process(COMMAND wine cmd /c exit RESULT_VARIABLE status ${quiet})
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "wine does not start a program in ${WINEPREFIX}: ${status}")
   endif()
