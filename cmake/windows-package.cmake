@@ -20,3 +20,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bulletin of a BBS's usage over the last f
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# brevonta.exe is linked static: it needs no DLL beyond Windows' own.
+add_test(NAME windows_imports
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:brevonta>
+          -P ${CMAKE_CURRENT_LIST_DIR}/check-imports.cmake)
