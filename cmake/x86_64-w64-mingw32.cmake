@@ -20,7 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # it, and without them it ends with status 53 and no message.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# The prefix of the checkout's own, without a display, and without wine's messages.
+# Programs run in the checkout's own wine prefix, without wine's debug messages and
+# without the Mono and Gecko installers, which would ask.
 set(BREVONTA_WINEPREFIX "${_brevonta_checkout}/build-deps/wine")
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env "WINEPREFIX=${BREVONTA_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" wine)
