@@ -197,6 +197,9 @@ TEST(Console, SignalsThatEndTheRunGiveTheCursorBack) {
   const std::string fifo = dir.file("slow.log");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    // Under qemu: qemu writes "qemu: uncaught target signal 3 (Quit) - core dumped" to the
+    // terminal after the program's last bytes.
+    if (sig == SIGQUIT && emulator().starts_with("qemu")) continue;
     Blocked run(fifo, dir.file("out.ans"));
     ASSERT_TRUE(run.wait_for("\x1B[3G")) << sig;
     kill(run.pid(), sig);
