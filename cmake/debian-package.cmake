@@ -1,5 +1,6 @@
 # The Debian package: the program, its man page, the licence and changelogs, and a
-# systemd service with a nightly timer that reads its paths from /etc/default/brevonta.
+# systemd service with a nightly timer for each board, run as the board's user, that
+# read their paths from /etc/brevonta.
 # Included by CMakeLists.txt for every build but Windows.
 install(TARGETS brevonta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -29,12 +30,14 @@ else()
   set(BREVONTA_UNIT_DIR_DEFAULT ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 endif()
 set(BREVONTA_UNIT_DIR ${BREVONTA_UNIT_DIR_DEFAULT} CACHE PATH "Where the systemd units go")
-set(BREVONTA_DEFAULT_FILE ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/brevonta)
-configure_file(packaging/brevonta.service.in brevonta.service @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/brevonta.service packaging/brevonta.timer
+# A service and a timer per board, each run as the board's own user (the instance's
+# name), with that board's settings in /etc/brevonta/USER.conf; an example is shipped.
+set(BREVONTA_CONF_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/brevonta)
+set(BREVONTA_EXAMPLE_CONF ${BREVONTA_CONF_DIR}/example.conf)
+configure_file(packaging/brevonta@.service.in brevonta@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/brevonta@.service packaging/brevonta@.timer
         DESTINATION ${BREVONTA_UNIT_DIR})
-install(FILES packaging/default DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
-        RENAME brevonta)
+install(FILES packaging/example.conf DESTINATION ${BREVONTA_CONF_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brevonta)
@@ -56,8 +59,8 @@ bulletin for its callers: a grid of 24 hours by 60 minutes, drawn in code page
 437 shades with ANSI colours, that shows on how many of the last four days a
 caller was on line in each minute.
 .
-A systemd timer writes the bulletin every night once the paths of the log and
-the bulletin are set in /etc/default/brevonta.")
+A systemd timer writes the bulletin every night as the board's own user, once
+the paths of the log and the bulletin are set in /etc/brevonta/USER.conf.")
 configure_file(packaging/conffiles.in conffiles @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/conffiles)
 

@@ -23,9 +23,11 @@ char upper(char c) {
 constexpr char kCannotCompare[] = "could not be compared with the log";
 
 // The banner row, " [.] brevonta v3.11 - <notice> ", with the cursor left on the dot so
-// that the status mark replaces it.
+// that the status mark replaces it. After Ctrl-Z and fg it is drawn again below what the
+// shell wrote meanwhile, so that the mark still lands in it.
 void show_banner(Console& console) {
   char text[64];
+  console.begin_redrawn_line();
   console.print("\n");
   console.write(Console::kDarkGrey, " [\xFA] ");
   std::snprintf(text, sizeof text, "%s %s", kProgramName, kVersion);
@@ -34,7 +36,7 @@ void show_banner(Console& console) {
   std::snprintf(text, sizeof text, "%s ", kNotice);
   console.write(Console::kWhite, text);
   console.move_to_column(3);
-  console.flush();  // shown while a slow log is opened and read
+  console.end_redrawn_line();  // and shown while a slow log is opened and read
 }
 
 // Everything the run needs to report a failure the same way each time.
@@ -63,6 +65,14 @@ class Report {
   int failed(const char* name, const char* what, int error) {
     failure_mark();
     std::fprintf(stderr, "ERROR: file \"%s\" %s: %s.\n", name, what, std::strerror(error));
+    return kExitFailed;
+  }
+
+  // Run as root, the bulletin's name is in others' hands: it is left alone.
+  int not_as_root(const char* name, const char* why) {
+    failure_mark();
+    std::fprintf(stderr, "ERROR: file \"%s\" %s; run as root, brevonta writes nothing there.\n",
+                 name, why);
     return kExitFailed;
   }
 
@@ -168,6 +178,14 @@ int run(int argc, char** argv) {
       return report.failed(bulletin_name, kCannotCompare, written.error);
     case WriteOutcome::kFailed:
       return report.failed(bulletin_name, "could not be written", written.error);
+    case WriteOutcome::kOpenFolder:
+      return report.not_as_root(bulletin_name, "is reached through a folder that others may write");
+    case WriteOutcome::kTwoUsers:
+      return report.not_as_root(bulletin_name, "is reached through the names of two users");
+    case WriteOutcome::kNoRights:
+      return report.failed(bulletin_name,
+                           "could not be written with the rights of its folder's owner",
+                           written.error);
   }
 
   console.write(Console::kGreen, "\xFE");

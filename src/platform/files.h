@@ -1,14 +1,23 @@
 // The files of a run: the log, opened and read as bytes, and the bulletin, written so
 // that the board never shows a broken one. Errors are errno values on every system.
 //
-// A bulletin that is a regular file, or a new name, is written whole to a temporary
-// file in its own directory (.brevonta-XXXXXX), given the old file's mode, owner and
-// group, synced, and renamed over the name: a reader sees the old bulletin or the new
-// one, a failed run leaves the old one, and a crash leaves one or the other. A symbolic
-// link stays a link: the file it points to is the one replaced. These are written in
-// place instead: devices and FIFOs, a file with more than one hard link (so that every
-// name keeps showing the same file), and a file in a directory where no temporary file
-// may be made (EACCES, EROFS, EPERM).
+// The bulletin's name is resolved once, one name at a time from an open folder, so that
+// what is checked is what is written. A bulletin that is a regular file, or a new name,
+// is written whole to a temporary file in its own directory (.brevonta-XXXXXX), given
+// the old file's mode, owner and group (the group alone where only the owner may not
+// be given), synced, and renamed over the name: a reader sees the old bulletin or the
+// new one, a failed run leaves the old one, and a crash leaves one or the other. A
+// symbolic link stays a link: the file it points to is the one replaced. These are
+// written in place instead: devices and FIFOs (opened without waiting, so that a FIFO
+// no one reads cannot be opened), a file with more than one hard link (so that every
+// name keeps showing the same file), a file in a directory where no temporary file may
+// be made (EACCES, EROFS, EPERM), and an open file named through /proc (/dev/stdout).
+// A bulletin its runner may not write cannot be opened, as it could not be for writing.
+//
+// Run as root, a name in a user's hands gives root nothing: from the first folder or
+// link on the way that is a user's, the rest is looked up and the bulletin written with
+// that user's rights alone. A folder that others than its owner, root, may write, or a
+// way through the names of two users, is refused.
 //
 // Nothing is written when the bulletin is the log itself, or when that cannot be told.
 #pragma once
@@ -52,11 +61,15 @@ enum class WriteOutcome {
   kIsTheLog,     // the bulletin is the file |log|; nothing was written
   kCannotCheck,  // whether it is the log could not be told; nothing was written
   kFailed,       // writing failed; the old bulletin stands as it was
+  // As root, nothing was written:
+  kOpenFolder,  // a folder on the way is root's, and others may write it
+  kTwoUsers,    // the way goes through the names of two different users
+  kNoRights,    // the rights of the user whose names they are could not be taken
 };
 
 struct WriteResult {
   WriteOutcome outcome;
-  int error;  // the errno behind anything but kWritten and kIsTheLog
+  int error;  // the errno behind kCannotOpen, kCannotCheck, kFailed and kNoRights
 };
 
 // Writes |size| bytes at |data| as the bulletin |name|; |log| is the log's identity.

@@ -2,19 +2,27 @@
 // board's directory, and a terminal with its cursor shown.
 #pragma once
 
+#include <cstdint>
+
 // Catches every signal whose default is to end the process and that can come from
 // outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE and the
-// like): the handler cleans up as below, then the run dies of the same signal. SIGTSTP
-// shows the cursor before the stop and hides it again once continued. A signal ignored
-// by whoever started the run stays ignored. SIGXFSZ is ignored, so that a file-size
-// limit shows as a write error (EFBIG) instead of killing the run halfway.
+// like): the handler cleans up as below, then the run dies of the same signal. The
+// SIGPIPE that comes with a write of the run's own to a pipe whose reader has gone is
+// let pass: that write fails with EPIPE instead, so that a console gone away costs only
+// the console. SIGTSTP shows the cursor before the stop and writes the hide text once
+// continued. A signal ignored by whoever started the run stays ignored. SIGXFSZ is
+// ignored, so that a file-size limit shows as a write error (EFBIG) instead of killing
+// the run halfway.
 void install_signal_handlers();
 
-// While |show| is set (a string that lives for the whole run), a signal writes it to
-// standard output before the run dies or stops, and |hide| after a stop.
+// While |show| is set (a string that lives as long as it is set), a signal writes it to
+// standard output before the run dies or stops, and |hide| once continued after a stop.
 void set_cursor_escapes(const char* show, const char* hide);
 
 // While set, a signal that ends the run removes the file |path| first. Returns false,
 // and sets nothing, when the path is longer than the fixed storage for it.
 bool set_temporary_file(const char* path);
+// The same for the file |name| in the folder open as |folder|, on a system that names
+// files relative to an open folder (POSIX: a descriptor, as openat takes it).
+bool set_temporary_file_in(std::intptr_t folder, const char* name);
 void clear_temporary_file();
