@@ -39,6 +39,20 @@ void show_banner(Console& console) {
   console.end_redrawn_line();  // and shown while a slow log is opened and read
 }
 
+// |name| with its letters a-z in upper case, on standard error, a piece at a time.
+void write_upper(const char* name) {
+  char piece[256];
+  std::size_t n = 0;
+  for (const char* s = name; *s != '\0'; ++s) {
+    piece[n++] = upper(*s);
+    if (n == sizeof piece - 1 || s[1] == '\0') {
+      piece[n] = '\0';
+      write_error_text(piece);
+      n = 0;
+    }
+  }
+}
+
 // Everything the run needs to report a failure the same way each time.
 class Report {
  public:
@@ -56,32 +70,48 @@ class Report {
 
   int cannot_open(const char* name, const char* mode, bool upper_case) {
     failure_mark();
-    std::fputs("ERROR: file \"", stderr);
-    for (const char* s = name; *s != '\0'; ++s) std::fputc(upper_case ? upper(*s) : *s, stderr);
-    std::fprintf(stderr, "\" doesn't feel like being opened for \"%s\" at the moment.\n", mode);
+    write_error_text("ERROR: file \"");
+    if (upper_case) {
+      write_upper(name);
+    } else {
+      write_error_text(name);
+    }
+    write_error_text("\" doesn't feel like being opened for \"");
+    write_error_text(mode);
+    write_error_text("\" at the moment.\n");
     return kExitFailed;
   }
 
   int failed(const char* name, const char* what, int error) {
     failure_mark();
-    std::fprintf(stderr, "ERROR: file \"%s\" %s: %s.\n", name, what, std::strerror(error));
+    write_error_text("ERROR: file \"");
+    write_error_text(name);
+    write_error_text("\" ");
+    write_error_text(what);
+    write_error_text(": ");
+    write_error_text(std::strerror(error));
+    write_error_text(".\n");
     return kExitFailed;
   }
 
   // Run as root, the bulletin's name is in others' hands: it is left alone.
   int not_as_root(const char* name, const char* why) {
     failure_mark();
-    std::fprintf(stderr, "ERROR: file \"%s\" %s; run as root, brevonta writes nothing there.\n",
-                 name, why);
+    write_error_text("ERROR: file \"");
+    write_error_text(name);
+    write_error_text("\" ");
+    write_error_text(why);
+    write_error_text("; run as root, brevonta writes nothing there.\n");
     return kExitFailed;
   }
 
   int same_file(const char* name) {
     failure_mark();
-    std::fprintf(stderr,
-                 "ERROR: file \"%s\" is the log itself; it is left as it was, and no bulletin is "
-                 "written.\n",
-                 name);
+    write_error_text("ERROR: file \"");
+    write_error_text(name);
+    write_error_text(
+        "\" is the log itself; it is left as it was, and no bulletin is "
+        "written.\n");
     return kExitFailed;
   }
 

@@ -19,6 +19,16 @@
 // that user's rights alone. A folder that others than its owner, root, may write, or a
 // way through the names of two users, is refused.
 //
+// On Windows names are UTF-8, and reach files of any length. The temporary file is
+// flushed and put in place with ReplaceFileW, which keeps the old file's attributes and
+// ACL, or moved into place for a new name; while another program holds the old bulletin
+// without letting it be deleted, that is tried again for five seconds, and then the run
+// fails with the old bulletin kept. A read-only bulletin, or one that the ACL does not
+// let the run write, cannot be opened. A link or junction stays: the file it reaches is
+// replaced; a link that reaches nothing is itself replaced, so that nothing is created
+// where it points. There the name is not walked folder by folder, and an elevated run
+// keeps its rights.
+//
 // Nothing is written when the bulletin is the log itself, or when that cannot be told.
 #pragma once
 
@@ -32,9 +42,14 @@ inline constexpr FileHandle kNoFile = -1;
 // Which file an open file is, whatever name reached it: the device and inode, or the
 // volume and file index on Windows.
 struct FileId {
-  std::uint64_t volume = 0;
+  std::uint64_t volume = 0;  // 0 where the system cannot tell it
   std::uint64_t index[2] = {0, 0};
-  bool operator==(const FileId&) const = default;
+  // An unknown volume matches any, and the index alone tells the file: the log must never
+  // be missed. (Under wine a standard stream handed over by Linux has no volume.)
+  bool operator==(const FileId& other) const {
+    return (volume == other.volume || volume == 0 || other.volume == 0) &&
+           index[0] == other.index[0] && index[1] == other.index[1];
+  }
 };
 
 struct FileInfo {
@@ -54,6 +69,9 @@ bool seek_to(FileHandle file, std::uint64_t offset);
 bool file_info(FileHandle file, FileInfo& info, int& error);
 // The same for standard output, where the bulletin CON goes.
 bool standard_output_info(FileInfo& info, int& error);
+// Makes standard input, output and error carry bytes unchanged, as they do on POSIX
+// systems: Windows' C library would otherwise write every line feed as CR LF.
+void use_binary_standard_streams();
 
 enum class WriteOutcome {
   kWritten,

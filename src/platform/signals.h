@@ -1,5 +1,11 @@
 // What a signal that ends or stops the run leaves behind: no temporary bulletin in the
 // board's directory, and a terminal with its cursor shown.
+//
+// On Windows the signals are the console's events (Ctrl-C, Ctrl-Break, the console
+// window closed, log-off, shut-down): the handler cleans up the same way, and the run
+// ends with STATUS_CONTROL_C_EXIT, as Windows ends it on Ctrl-C. There the console gives
+// itself back, cursor, colours and mode, whichever way it was driven, and the escapes
+// given to set_cursor_escapes are not used.
 #pragma once
 
 #include <cstdint>

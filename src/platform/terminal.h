@@ -10,6 +10,11 @@
 // Console text is code page 437, as on the board: its glyphs are shown as Unicode in a
 // UTF-8 locale and as plain ASCII stand-ins in any other, or where no converter is.
 //
+// On Windows the terminal is a console (GetConsoleMode; NUL and pipes are none), which
+// is written in UTF-16 whatever its code page, with the same escape sequences (or their
+// work done through the console API where it takes none); off a console the console's
+// output code page stands in for the locale.
+//
 // While the cursor is hidden, a signal that ends or stops the run shows it first.
 //
 // The console is best-effort: once a write to it fails (a pipe whose reader has gone,
@@ -28,6 +33,10 @@ struct ConsoleSetup {
 
 // Looks at standard output, TERM, NO_COLOR and the locale.
 ConsoleSetup detect_console();
+
+// A piece of a message on standard error: UTF-8 text, which a Windows console is shown
+// in its own characters; bytes as they are anywhere else.
+void write_error_text(const char* text);
 
 class Console {
  public:

@@ -448,6 +448,8 @@ bool standard_output_info(FileInfo& info, int& error) {
   return info_of(STDOUT_FILENO, info, error);
 }
 
+void use_binary_standard_streams() {}
+
 WriteResult write_bulletin_file(const char* name, const char* data, std::size_t size,
                                 const FileId& log) {
   Rights rights;
