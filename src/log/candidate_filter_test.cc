@@ -102,7 +102,8 @@ TEST(FindCandidate, JudgesCrRunsByWhatTheyJoin) {
       {"Log\r", login, 3},                                    // what follows the end may be "in: "
       {"xyz\r", login, std::string::npos},                    // ... but nothing makes "xyz" a start
       {"L" + std::string(300, '\r') + "ogin: ", login, 300},  // too far to see the "L"
-      {"y\ry\r", "x", std::string::npos},                     // one byte: no CR can matter
+      {"\n" + std::string(300, '\r') + "ogin: ", login, 300},  // ... or the LF
+      {"y\ry\r", "x", std::string::npos},                      // one byte: no CR can matter
       {"a\rb", "ab", 1},
       {"ab\x1A", "Login: ", 2},  // Ctrl-Z
   };
@@ -119,7 +120,8 @@ TEST(FindCandidate, JudgesCrRunsByWhatTheyJoin) {
 // 1 to 4 between letters, beside LFs, at the start and the end; CR LF, LF CR, CR CR LF
 // and CR-only line ends; the text whole, split by a CR run, and with one byte wrong (so
 // that its rare bytes stand at their distance); Ctrl-Z; runs longer than the filter's
-// reach; at every start and end around the 64-byte blocks.
+// reach, after an LF or part of the text; at every start and end around the 64-byte
+// blocks.
 TEST(FindCandidate, EveryWayAgreesWithTheRule) {
   const std::string texts[] = {"16th December, 2026", " * Messages dumped: ", "Login: ", "x", "ab"};
   std::mt19937 rng(5);
@@ -154,8 +156,11 @@ TEST(FindCandidate, EveryWayAgreesWithTheRule) {
         s += text[below(text.size())];
       } else if (piece == 7 && below(20) == 0) {
         s += '\x1A';
-      } else if (piece == 8 && below(10) == 0) {
-        s += std::string(kCandidateReach - 2 + below(6), '\r');
+      } else if (piece == 8 && below(round % 10 == 0 ? 2 : 10) == 0) {
+        // A run about as long as the filter's reach, after the start of the text or an LF.
+        const std::size_t split = below(text.size());
+        s += (below(2) == 0 ? text.substr(0, split) : line_end) +
+             std::string(kCandidateReach - 3 + below(6), '\r') + text.substr(split);
       } else {
         s += letter();
       }
