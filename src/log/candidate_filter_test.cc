@@ -103,6 +103,7 @@ TEST(FindCandidate, JudgesCrRunsByWhatTheyJoin) {
       {"xyz\r", login, std::string::npos},                    // ... but nothing makes "xyz" a start
       {"L" + std::string(300, '\r') + "ogin: ", login, 300},  // too far to see the "L"
       {"\n" + std::string(300, '\r') + "ogin: ", login, 300},  // ... or the LF
+      {"Log\ri" + std::string(300, '\r') + "X", login, 3},     // ... or the "X"
       {"y\ry\r", "x", std::string::npos},                      // one byte: no CR can matter
       {"a\rb", "ab", 1},
       {"ab\x1A", "Login: ", 2},  // Ctrl-Z
@@ -158,9 +159,12 @@ TEST(FindCandidate, EveryWayAgreesWithTheRule) {
         s += '\x1A';
       } else if (piece == 8 && below(round % 10 == 0 ? 2 : 10) == 0) {
         // A run about as long as the filter's reach, after the start of the text or an LF.
+        // Or a short run, a byte of the text and then the long run.
         const std::size_t split = below(text.size());
-        s += (below(2) == 0 ? text.substr(0, split) : line_end) +
-             std::string(kCandidateReach - 3 + below(6), '\r') + text.substr(split);
+        const std::string before[] = {text.substr(0, split), line_end,
+                                      text.substr(0, split) + "\r" + text.substr(split, 1)};
+        s += before[below(3)] + std::string(kCandidateReach - 3 + below(6), '\r');
+        if (below(2) == 0) s += text.substr(split + 1);
       } else {
         s += letter();
       }
