@@ -158,13 +158,14 @@ TEST(FindCandidate, EveryWayAgreesWithTheRule) {
       } else if (piece == 7 && below(20) == 0) {
         s += '\x1A';
       } else if (piece == 8 && below(round % 10 == 0 ? 2 : 10) == 0) {
-        // A run about as long as the filter's reach, after the start of the text or an LF.
-        // Or a short run, a byte of the text and then the long run.
+        // A run about as long as the filter's reach after part of the text, an LF, or
+        // part of the text, a short run and one more byte of it; then maybe the rest.
         const std::size_t split = below(text.size());
+        const std::size_t form = below(3);
         const std::string before[] = {text.substr(0, split), line_end,
                                       text.substr(0, split) + "\r" + text.substr(split, 1)};
-        s += before[below(3)] + std::string(kCandidateReach - 3 + below(6), '\r');
-        if (below(2) == 0) s += text.substr(split + 1);
+        s += before[form] + std::string(kCandidateReach - 3 + below(6), '\r');
+        if (below(2) == 0) s += text.substr(form == 2 ? split + 1 : split);
       } else {
         s += letter();
       }
