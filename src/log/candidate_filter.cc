@@ -179,19 +179,16 @@ namespace candidate_impl {
 
 RarePair rare_pair(std::string_view text) {
   if (text.size() < 2) return {0, 0};
-  auto frequency = [&](std::size_t k) { return kFrequency[static_cast<unsigned char>(text[k])]; };
-  std::size_t a = 0;
-  for (std::size_t k = 1; k < text.size(); ++k) {
-    if (frequency(k) < frequency(a)) a = k;
-  }
-  // The second is best another byte than the first: in a run of one byte ("----")
-  // two equal bytes match together.
-  std::size_t b = a == 0 ? 1 : 0;
+  // The two least of (frequency, offset), packed so that one comparison orders them and
+  // the loop has no branch: it runs on every call, so often once a line.
+  std::uint64_t least = UINT64_MAX, second = UINT64_MAX;
   for (std::size_t k = 0; k < text.size(); ++k) {
-    if (k == a) continue;
-    const bool same_k = text[k] == text[a], same_b = text[b] == text[a];
-    if (same_k < same_b || (same_k == same_b && frequency(k) < frequency(b))) b = k;
+    const std::uint64_t v =
+        std::uint64_t{kFrequency[static_cast<unsigned char>(text[k])]} << 32 | k;
+    second = std::min(second, std::max(least, v));
+    least = std::min(least, v);
   }
+  const std::size_t a = static_cast<std::uint32_t>(least), b = static_cast<std::uint32_t>(second);
   return {std::min(a, b), std::max(a, b)};
 }
 
@@ -211,9 +208,11 @@ std::size_t plain(const char* data, std::size_t from, std::size_t to, std::size_
   });
 }
 
-// Each vector way tests, for every byte of a block: a Ctrl-Z; a CR that ends its run
-// (the next byte is no CR) with no LF before or after it (the exact check looks at
-// the rest of a longer run); the text's two rare bytes at their offsets from it.
+// Each vector way tests every byte of a block in two steps. For every block, as cheaply
+// as it can: a Ctrl-Z, the text's two rare bytes at their offsets from it, or a CR not
+// followed by LF. Only in a block with a hit: the CRs with an LF before them or a CR
+// after them (LF CR and CR CR LF line ends; the exact check looks at a run from its last
+// CR) are dropped, so that such logs never reach the exact check.
 
 #if defined(__SSE2__)
 bool have_sse2() {
@@ -228,24 +227,24 @@ struct Sse2Mask {
   static __m128i load(const unsigned char* q) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
   }
-  __m128i hits(const unsigned char* q) const {
-    const __m128i here = load(q), next = load(q + 1);
-    const __m128i beside =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(load(q - 1), lf), _mm_cmpeq_epi8(next, lf)),
-                     _mm_cmpeq_epi8(next, cr));
-    const __m128i lone_cr = _mm_andnot_si128(beside, _mm_cmpeq_epi8(here, cr));
+  __m128i coarse(const unsigned char* q) const {
+    const __m128i here = load(q);
+    const __m128i cr_not_lf =
+        _mm_andnot_si128(_mm_cmpeq_epi8(load(q + 1), lf), _mm_cmpeq_epi8(here, cr));
     const __m128i key = _mm_and_si128(_mm_cmpeq_epi8(load(q + first_at), first),
                                       _mm_cmpeq_epi8(load(q + second_at), second));
-    return _mm_or_si128(_mm_or_si128(lone_cr, key), _mm_cmpeq_epi8(here, ctrl_z));
+    return _mm_or_si128(_mm_or_si128(cr_not_lf, key), _mm_cmpeq_epi8(here, ctrl_z));
+  }
+  std::uint64_t fine(const unsigned char* q, __m128i coarse) const {
+    const __m128i beside =
+        _mm_or_si128(_mm_cmpeq_epi8(load(q - 1), lf), _mm_cmpeq_epi8(load(q + 1), cr));
+    const __m128i harmless = _mm_and_si128(_mm_cmpeq_epi8(load(q), cr), beside);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(harmless, coarse)));
   }
   std::uint64_t operator()(const unsigned char* q) const {
-    const __m128i h0 = hits(q), h1 = hits(q + 16), h2 = hits(q + 32), h3 = hits(q + 48);
-    // Nearly every block has no hit: one test for all four before the masks.
+    const __m128i h0 = coarse(q), h1 = coarse(q + 16), h2 = coarse(q + 32), h3 = coarse(q + 48);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) == 0) return 0;
-    auto bits = [](__m128i h) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(h)));
-    };
-    return bits(h0) | bits(h1) << 16 | bits(h2) << 32 | bits(h3) << 48;
+    return fine(q, h0) | fine(q + 16, h1) << 16 | fine(q + 32, h2) << 32 | fine(q + 48, h3) << 48;
   }
 };
 }  // namespace
@@ -286,24 +285,25 @@ struct Avx2Mask {
   __attribute__((target("avx2"))) static __m256i load(const unsigned char* q) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   }
-  __attribute__((target("avx2"))) __m256i hits(const unsigned char* q) const {
-    const __m256i here = load(q), next = load(q + 1);
-    const __m256i beside = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(load(q - 1), lf), _mm256_cmpeq_epi8(next, lf)),
-        _mm256_cmpeq_epi8(next, cr));
-    const __m256i lone_cr = _mm256_andnot_si256(beside, _mm256_cmpeq_epi8(here, cr));
+  __attribute__((target("avx2"))) __m256i coarse(const unsigned char* q) const {
+    const __m256i here = load(q);
+    const __m256i cr_not_lf =
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(load(q + 1), lf), _mm256_cmpeq_epi8(here, cr));
     const __m256i key = _mm256_and_si256(_mm256_cmpeq_epi8(load(q + first_at), first),
                                          _mm256_cmpeq_epi8(load(q + second_at), second));
-    return _mm256_or_si256(_mm256_or_si256(lone_cr, key), _mm256_cmpeq_epi8(here, ctrl_z));
+    return _mm256_or_si256(_mm256_or_si256(cr_not_lf, key), _mm256_cmpeq_epi8(here, ctrl_z));
+  }
+  __attribute__((target("avx2"))) std::uint64_t fine(const unsigned char* q, __m256i coarse) const {
+    const __m256i beside =
+        _mm256_or_si256(_mm256_cmpeq_epi8(load(q - 1), lf), _mm256_cmpeq_epi8(load(q + 1), cr));
+    const __m256i harmless = _mm256_and_si256(_mm256_cmpeq_epi8(load(q), cr), beside);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(harmless, coarse)));
   }
   __attribute__((target("avx2"))) std::uint64_t operator()(const unsigned char* q) const {
-    const __m256i h0 = hits(q), h1 = hits(q + 32);
+    const __m256i h0 = coarse(q), h1 = coarse(q + 32);
     const __m256i any = _mm256_or_si256(h0, h1);
     if (_mm256_testz_si256(any, any)) return 0;
-    auto bits = [](__m256i h) __attribute__((target("avx2"))) {
-      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(h)));
-    };
-    return bits(h0) | bits(h1) << 32;
+    return fine(q, h0) | fine(q + 32, h1) << 32;
   }
 };
 }  // namespace
@@ -341,23 +341,27 @@ struct NeonMask {
   uint8x16_t cr, lf, ctrl_z, first, second, bits;
   std::size_t first_at, second_at;
 
-  uint8x16_t hits(const unsigned char* q) const {
-    const uint8x16_t here = vld1q_u8(q), next = vld1q_u8(q + 1);
-    const uint8x16_t beside =
-        vorrq_u8(vorrq_u8(vceqq_u8(vld1q_u8(q - 1), lf), vceqq_u8(next, lf)), vceqq_u8(next, cr));
-    const uint8x16_t lone_cr = vbicq_u8(vceqq_u8(here, cr), beside);
+  uint8x16_t coarse(const unsigned char* q) const {
+    const uint8x16_t here = vld1q_u8(q);
+    const uint8x16_t cr_not_lf = vbicq_u8(vceqq_u8(here, cr), vceqq_u8(vld1q_u8(q + 1), lf));
     const uint8x16_t key = vandq_u8(vceqq_u8(vld1q_u8(q + first_at), first),
                                     vceqq_u8(vld1q_u8(q + second_at), second));
-    return vorrq_u8(vorrq_u8(lone_cr, key), vceqq_u8(here, ctrl_z));
+    return vorrq_u8(vorrq_u8(cr_not_lf, key), vceqq_u8(here, ctrl_z));
+  }
+  uint8x16_t fine(const unsigned char* q, uint8x16_t coarse) const {
+    const uint8x16_t beside =
+        vorrq_u8(vceqq_u8(vld1q_u8(q - 1), lf), vceqq_u8(vld1q_u8(q + 1), cr));
+    const uint8x16_t harmless = vandq_u8(vceqq_u8(vld1q_u8(q), cr), beside);
+    return vandq_u8(vbicq_u8(coarse, harmless), bits);
   }
   std::uint64_t operator()(const unsigned char* q) const {
-    const uint8x16_t h0 = hits(q), h1 = hits(q + 16), h2 = hits(q + 32), h3 = hits(q + 48);
-    // Nearly every block has no hit: one horizontal maximum for all four first.
+    const uint8x16_t h0 = coarse(q), h1 = coarse(q + 16), h2 = coarse(q + 32), h3 = coarse(q + 48);
+    // One horizontal maximum for all four vectors first.
     if (vmaxvq_u8(vorrq_u8(vorrq_u8(h0, h1), vorrq_u8(h2, h3))) == 0) return 0;
     // NEON has no movemask: each byte keeps its own bit of |bits| (1 to 128 in each
-    // half), and three pairwise additions fold the 64 bytes into 8, bit b for byte b.
-    const uint8x16_t s01 = vpaddq_u8(vandq_u8(h0, bits), vandq_u8(h1, bits));
-    const uint8x16_t s23 = vpaddq_u8(vandq_u8(h2, bits), vandq_u8(h3, bits));
+    // half), and pairwise additions fold the 64 bytes into 8, bit b for byte b.
+    const uint8x16_t s01 = vpaddq_u8(fine(q, h0), fine(q + 16, h1));
+    const uint8x16_t s23 = vpaddq_u8(fine(q + 32, h2), fine(q + 48, h3));
     const uint8x16_t s = vpaddq_u8(s01, s23);
     return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s, s)), 0);
   }
