@@ -51,90 +51,125 @@ const unsigned char* bytes(const char* data) {
   return reinterpret_cast<const unsigned char*>(data);
 }
 
-// The two bytes of the text that the ways test, and their offsets in it.
-struct Probe {
+// What one call knows of its text: the two rare bytes its vectors test, and, made only
+// when a first CR run is judged, which pairs of bytes stand side by side in it.
+class Search {
+ public:
+  explicit Search(std::string_view t) : text(t) {
+    const candidate_impl::RarePair pair = candidate_impl::rare_pair(t);
+    first = pair.first;
+    second = pair.second;
+    first_byte = static_cast<unsigned char>(t[first]);
+    second_byte = static_cast<unsigned char>(t[second]);
+  }
+
+  // False when |a| then |b| stand nowhere side by side in the text; true when they do,
+  // or when another pair of the text has the same hash.
+  bool may_stand_together(unsigned char a, unsigned char b) {
+    if (!pairs_made_) {
+      memset(pairs_, 0, sizeof pairs_);
+      for (std::size_t s = 1; s < text.size(); ++s) {
+        const unsigned h =
+            hash(static_cast<unsigned char>(text[s - 1]), static_cast<unsigned char>(text[s]));
+        pairs_[h / 64] |= std::uint64_t{1} << (h % 64);
+      }
+      pairs_made_ = true;
+    }
+    const unsigned h = hash(a, b);
+    return (pairs_[h / 64] >> (h % 64) & 1) != 0;
+  }
+
+  const std::string_view text;
   std::size_t first, second;
   unsigned char first_byte, second_byte;
+
+ private:
+  static unsigned hash(unsigned char a, unsigned char b) {
+    return static_cast<std::uint32_t>((unsigned{a} << 8 | b) * 0x9E3779B1u) >> 22;  // 0 to 1023
+  }
+  std::uint64_t pairs_[16];
+  bool pairs_made_ = false;
 };
 
-Probe make_probe(std::string_view text) {
-  const candidate_impl::RarePair pair = candidate_impl::rare_pair(text);
-  return {pair.first, pair.second, static_cast<unsigned char>(text[pair.first]),
-          static_cast<unsigned char>(text[pair.second])};
+// Whether text[0, s) stands just before |run| and text[s, size) just after |c|, CRs
+// skipped, within one line; a byte below |lo| (unless that is 0, the start) or from |hi|
+// on is unknown and matches.
+bool split_fits(const unsigned char* p, std::size_t run, std::size_t c, std::size_t lo,
+                std::size_t hi, std::string_view text, std::size_t s) {
+  std::size_t j = run;
+  for (std::size_t k = s; k > 0 && !(j == lo && lo > 0);) {
+    if (j == lo) return false;  // the start of the data
+    const unsigned char b = p[--j];
+    if (b == '\r') continue;
+    if (b == '\n' || b != static_cast<unsigned char>(text[k - 1])) return false;
+    --k;
+  }
+  j = c + 1;
+  for (std::size_t k = s; k < text.size() && j < hi;) {
+    const unsigned char b = p[j++];
+    if (b == '\r') continue;
+    if (b == '\n' || b != static_cast<unsigned char>(text[k])) return false;
+    ++k;
+  }
+  return true;
 }
 
-// Whether the CR at |c| is the last of a run whose dropping could form |text| across it,
-// as the header defines it: the bytes on the two sides, CRs dropped, up to an LF or the
-// start of |p|, and unknown from kCandidateReach away from |c| or from |end| on.
-bool joins_text(const unsigned char* p, std::size_t c, std::size_t end, std::string_view text) {
-  const std::size_t size = text.size();
-  if (size < 2 || (c + 1 < end && p[c + 1] == '\r')) return false;
-  const std::size_t lo = c >= kCandidateReach ? c - kCandidateReach : 0;
-  const std::size_t hi = std::min(end, c + kCandidateReach + 1);
-  std::size_t run = c;
-  while (run > lo && p[run - 1] == '\r') --run;
-  // A side is "open" when it is cut short by what is unknown rather than by an LF or
-  // the start of the data.
-  const bool left_known = run > lo, right_known = c + 1 < hi;
-  if (left_known ? p[run - 1] == '\n' : lo == 0) return false;
-  if (right_known && p[c + 1] == '\n') return false;
-  // Nearly every run ends here: the two bytes it joins must stand side by side in the
-  // text (or be unknown).
-  std::size_t s = 1;
-  for (; s < size; ++s) {
-    if ((!left_known || static_cast<unsigned char>(text[s - 1]) == p[run - 1]) &&
-        (!right_known || static_cast<unsigned char>(text[s]) == p[c + 1]))
-      break;
-  }
-  if (s == size) return false;
-
-  // The bytes on each side, CRs dropped: at most size - 1 of them are ever needed.
-  unsigned char left[kCandidateReach], right[kCandidateReach];
-  const std::size_t want = std::min(size - 1, kCandidateReach);
-  std::size_t left_n = 0, right_n = 0;
-  std::size_t j = run;
-  for (; j > lo && left_n < want && p[j - 1] != '\n'; --j) {
-    if (p[j - 1] != '\r') left[kCandidateReach - ++left_n] = p[j - 1];
-  }
-  const bool left_open = left_n < want && j == lo && lo > 0;
-  j = c + 1;
-  for (; j < hi && right_n < want && p[j] != '\n'; ++j) {
-    if (p[j] != '\r') right[right_n++] = p[j];
-  }
-  const bool right_open = right_n < want && j == hi;
-  const unsigned char* left_end = left + kCandidateReach;
-  for (; s < size; ++s) {
-    const std::size_t need_left = s, need_right = size - s;
-    if ((need_left > left_n && !left_open) || (need_right > right_n && !right_open)) continue;
-    const std::size_t l = std::min(need_left, left_n), r = std::min(need_right, right_n);
-    if (memcmp(left_end - l, text.data() + s - l, l) == 0 && memcmp(right, text.data() + s, r) == 0)
-      return true;
+// Whether the text can be formed across the run of CRs [run, c]. Out of line: few runs
+// get this far.
+[[gnu::noinline]] bool crosses_run(const unsigned char* p, std::size_t run, std::size_t c,
+                                   std::size_t lo, std::size_t hi, std::string_view text) {
+  for (std::size_t s = 1; s < text.size(); ++s) {
+    if (split_fits(p, run, c, lo, hi, text, s)) return true;
   }
   return false;
 }
 
+// Whether the CR at |c| is the last of a run whose dropping could form the text across
+// it, as the header defines it: only bytes at most kCandidateReach from |c| and before
+// |end| are known.
+inline bool joins_text(const unsigned char* p, std::size_t c, std::size_t end, Search& search) {
+  if (search.text.size() < 2 || (c + 1 < end && p[c + 1] == '\r')) return false;
+  const std::size_t lo = c >= kCandidateReach ? c - kCandidateReach : 0;
+  const std::size_t hi = std::min(end, c + kCandidateReach + 1);
+  std::size_t run = c;
+  while (run > lo && p[run - 1] == '\r') --run;
+  const bool left_known = run > lo, right_known = c + 1 < hi;
+  if (left_known ? p[run - 1] == '\n' : lo == 0) return false;
+  if (right_known && p[c + 1] == '\n') return false;
+  // Nearly every run ends here, as in a log with CR-only line ends: the two bytes it
+  // joins must stand side by side in the text.
+  if (left_known && right_known && !search.may_stand_together(p[run - 1], p[c + 1])) return false;
+  return crosses_run(p, run, c, lo, hi, search.text);
+}
+
 // The rule itself, for one offset.
-inline bool candidate_at(const unsigned char* p, std::size_t i, std::size_t end,
-                         std::string_view text) {
+inline bool candidate_at(const unsigned char* p, std::size_t i, std::size_t end, Search& search) {
   if (p[i] == kCtrlZ) return true;
-  if (p[i] == '\r') return joins_text(p, i, end, text);
+  if (p[i] == '\r') return joins_text(p, i, end, search);
+  const std::string_view text = search.text;
   return i + text.size() <= end && memcmp(p + i, text.data(), text.size()) == 0;
 }
 
 std::size_t byte_by_byte(const unsigned char* p, std::size_t i, std::size_t to, std::size_t end,
-                         std::string_view text) {
+                         Search& search) {
   for (; i < to; ++i) {
-    if (candidate_at(p, i, end, text)) return i;
+    if (candidate_at(p, i, end, search)) return i;
   }
   return to;
 }
 
-// Looks at the hits of one block, |mask| bit b for offset i + b, in order.
-inline bool first_in_block(const unsigned char* p, std::size_t i, std::uint64_t mask,
-                           std::size_t end, std::string_view text, std::size_t& at) {
+// Looks at the hits of one block, |mask| bit b for offset i + b, in order. Out of line,
+// so that the vector loop keeps its registers.
+[[gnu::noinline]] bool first_in_block(const unsigned char* p, std::size_t i, std::uint64_t mask,
+                                      std::size_t end, Search& search, std::size_t& at) {
   for (; mask != 0; mask &= mask - 1) {
     const std::size_t j = i + static_cast<std::size_t>(__builtin_ctzll(mask));
-    if (candidate_at(p, j, end, text)) {
+    // A lone CR between two bytes that stand nowhere side by side in the text joins
+    // nothing: the common case in a log with CR-only line ends, decided here at once.
+    // In a block the bytes on both sides are there to be read.
+    if (p[j] == '\r' && p[j - 1] != '\r' && !search.may_stand_together(p[j - 1], p[j + 1]))
+      continue;
+    if (candidate_at(p, j, end, search)) {
       at = j;
       return true;
     }
@@ -159,18 +194,18 @@ inline std::size_t blocks_end(std::size_t begin, std::size_t to, std::size_t end
 // into each way, so that a way's vector code is built for its own processor.
 template <typename BlockMask>
 [[gnu::always_inline]] inline std::size_t scan(const char* data, std::size_t from, std::size_t to,
-                                               std::size_t end, std::string_view text,
+                                               std::size_t end, Search& search,
                                                const BlockMask& block_mask) {
   const unsigned char* p = bytes(data);
-  if (from == 0 && to > 0 && candidate_at(p, 0, end, text)) return 0;
+  if (from == 0 && to > 0 && candidate_at(p, 0, end, search)) return 0;
   std::size_t i = blocks_begin(from);
   if (i > to) return to;
-  for (const std::size_t stop = blocks_end(i, to, end, text.size()); i < stop; i += kBlock) {
+  for (const std::size_t stop = blocks_end(i, to, end, search.text.size()); i < stop; i += kBlock) {
     const std::uint64_t mask = block_mask(p + i);
     std::size_t at;
-    if (__builtin_expect(mask != 0, 0) && first_in_block(p, i, mask, end, text, at)) return at;
+    if (__builtin_expect(mask != 0, 0) && first_in_block(p, i, mask, end, search, at)) return at;
   }
-  return byte_by_byte(p, i, to, end, text);
+  return byte_by_byte(p, i, to, end, search);
 }
 
 }  // namespace
@@ -195,13 +230,13 @@ RarePair rare_pair(std::string_view text) {
 std::size_t plain(const char* data, std::size_t from, std::size_t to, std::size_t end,
                   std::string_view text) {
   if (text.empty()) return from;
-  const Probe probe = make_probe(text);
-  return scan(data, from, to, end, text, [&probe](const unsigned char* q) {
+  Search search(text);
+  return scan(data, from, to, end, search, [&search](const unsigned char* q) {
     std::uint64_t mask = 0;
     for (std::size_t b = 0; b < kBlock; ++b, ++q) {
       const bool hit =
           (q[0] == kCtrlZ) | ((q[0] == '\r') & (q[-1] != '\n') & (q[1] != '\n') & (q[1] != '\r')) |
-          ((q[probe.first] == probe.first_byte) & (q[probe.second] == probe.second_byte));
+          ((q[search.first] == search.first_byte) & (q[search.second] == search.second_byte));
       mask |= static_cast<std::uint64_t>(hit) << b;
     }
     return mask;
@@ -252,15 +287,15 @@ struct Sse2Mask {
 std::size_t sse2(const char* data, std::size_t from, std::size_t to, std::size_t end,
                  std::string_view text) {
   if (text.empty()) return from;
-  const Probe probe = make_probe(text);
+  Search search(text);
   const Sse2Mask mask{_mm_set1_epi8('\r'),
                       _mm_set1_epi8('\n'),
                       _mm_set1_epi8(static_cast<char>(kCtrlZ)),
-                      _mm_set1_epi8(static_cast<char>(probe.first_byte)),
-                      _mm_set1_epi8(static_cast<char>(probe.second_byte)),
-                      probe.first,
-                      probe.second};
-  return scan(data, from, to, end, text, mask);
+                      _mm_set1_epi8(static_cast<char>(search.first_byte)),
+                      _mm_set1_epi8(static_cast<char>(search.second_byte)),
+                      search.first,
+                      search.second};
+  return scan(data, from, to, end, search, mask);
 }
 #else
 bool have_sse2() {
@@ -311,15 +346,15 @@ struct Avx2Mask {
 __attribute__((target("avx2"))) std::size_t avx2(const char* data, std::size_t from, std::size_t to,
                                                  std::size_t end, std::string_view text) {
   if (text.empty()) return from;
-  const Probe probe = make_probe(text);
+  Search search(text);
   const Avx2Mask mask{_mm256_set1_epi8('\r'),
                       _mm256_set1_epi8('\n'),
                       _mm256_set1_epi8(static_cast<char>(kCtrlZ)),
-                      _mm256_set1_epi8(static_cast<char>(probe.first_byte)),
-                      _mm256_set1_epi8(static_cast<char>(probe.second_byte)),
-                      probe.first,
-                      probe.second};
-  return scan(data, from, to, end, text, mask);
+                      _mm256_set1_epi8(static_cast<char>(search.first_byte)),
+                      _mm256_set1_epi8(static_cast<char>(search.second_byte)),
+                      search.first,
+                      search.second};
+  return scan(data, from, to, end, search, mask);
 }
 #else
 bool have_avx2() {
@@ -371,17 +406,17 @@ struct NeonMask {
 std::size_t neon(const char* data, std::size_t from, std::size_t to, std::size_t end,
                  std::string_view text) {
   if (text.empty()) return from;
-  const Probe probe = make_probe(text);
+  Search search(text);
   static const uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const NeonMask mask{vdupq_n_u8('\r'),
                       vdupq_n_u8('\n'),
                       vdupq_n_u8(kCtrlZ),
-                      vdupq_n_u8(probe.first_byte),
-                      vdupq_n_u8(probe.second_byte),
+                      vdupq_n_u8(search.first_byte),
+                      vdupq_n_u8(search.second_byte),
                       vld1q_u8(kBits),
-                      probe.first,
-                      probe.second};
-  return scan(data, from, to, end, text, mask);
+                      search.first,
+                      search.second};
+  return scan(data, from, to, end, search, mask);
 }
 #else
 bool have_neon() {
