@@ -90,18 +90,19 @@ TEST(FindCandidate, JudgesCrRunsByWhatTheyJoin) {
     std::string data, text;
     std::size_t at;  // npos: no candidate
   } const cases[] = {
-      {"Log\rin: x", login, 3},                               // a key split by a CR
-      {"Log\r\r\rin: x", login, 5},                           // ... by a run, found at its last CR
-      {"Lo\rg\rin: x", login, 2},                             // ... by two runs
-      {"Log\r\nin: x", login, std::string::npos},             // CR LF
-      {"Log\n\rin: x", login, std::string::npos},             // LF CR
-      {"Log\r\r\nin: x", login, std::string::npos},           // CR CR LF
-      {"\r\rLogin: ", login, 2},                              // a run at the start joins nothing
-      {"line\rline\rLogi\rn\r", login, 14},                   // CR-only line ends
-      {"line\rline\r", login, std::string::npos},             // ... and no key across them
-      {"Log\r", login, 3},                                    // what follows the end may be "in: "
-      {"xyz\r", login, std::string::npos},                    // ... but nothing makes "xyz" a start
-      {"L" + std::string(300, '\r') + "ogin: ", login, 300},  // too far to see the "L"
+      {"Log\rin: x", login, 3},                      // a key split by a CR
+      {"Log\r\r\rin: x", login, 5},                  // ... by a run, found at its last CR
+      {"Lo\rg\rin: x", login, 2},                    // ... by two runs
+      {"Log\r\nin: x", login, std::string::npos},    // CR LF
+      {"Log\n\rin: x", login, std::string::npos},    // LF CR
+      {"Log\r\r\nin: x", login, std::string::npos},  // CR CR LF
+      {"\r\rLogin: ", login, 2},                     // a run at the start joins nothing
+      {"line\rline\rLogi\rn\r", login, 14},          // CR-only line ends
+      {"line\rline\r", login, std::string::npos},    // ... and no key across them
+      {"Log\r", login, 3},                           // what follows the end may be "in: "
+      {"xyz\r", login, std::string::npos},           // ... but nothing makes "xyz" a start
+      {"og\rin: x", login, std::string::npos},       // "Login: " does not fit after the start
+      {"L" + std::string(300, '\r') + "ogin: ", login, 300},   // too far to see the "L"
       {"\n" + std::string(300, '\r') + "ogin: ", login, 300},  // ... or the LF
       {"Log\ri" + std::string(300, '\r') + "X", login, 3},     // ... or the "X"
       {"y\ry\r", "x", std::string::npos},                      // one byte: no CR can matter
@@ -136,7 +137,9 @@ TEST(FindCandidate, EveryWayAgreesWithTheRule) {
     const std::string line_end = line_ends[(round / 5) % 5];
     // One piece in |rarity| is an unusual one; the rest are letters.
     const std::size_t rarity = round % 3 == 0 ? 12 : round % 3 == 1 ? 60 : 400;
-    std::string s;
+    // The data starts with a CR, or now and then inside the text with a CR in it.
+    std::string s = round % 7 == 0 ? text.substr(1 + below(text.size())) : "";
+    s.insert(below(s.size() + 1), "\r");
     const std::size_t size = 1 + below(round % 10 == 0 ? 1500 : 400);
     while (s.size() < size) {
       const std::size_t piece = below(rarity);
