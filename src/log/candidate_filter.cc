@@ -97,15 +97,18 @@ class Search {
 bool split_fits(const unsigned char* p, std::size_t run, std::size_t c, std::size_t lo,
                 std::size_t hi, std::string_view text, std::size_t s) {
   std::size_t j = run;
-  for (std::size_t k = s; k > 0 && !(j == lo && lo > 0);) {
-    if (j == lo) return false;  // the start of the data
+  for (std::size_t k = s; k > 0;) {
+    if (j == lo) {
+      if (lo == 0) return false;  // the start of the data: nothing stands before it
+      break;                      // unknown from here on
+    }
     const unsigned char b = p[--j];
     if (b == '\r') continue;
     if (b == '\n' || b != static_cast<unsigned char>(text[k - 1])) return false;
     --k;
   }
   j = c + 1;
-  for (std::size_t k = s; k < text.size() && j < hi;) {
+  for (std::size_t k = s; k < text.size() && j < hi;) {  // from |hi| on unknown
     const unsigned char b = p[j++];
     if (b == '\r') continue;
     if (b == '\n' || b != static_cast<unsigned char>(text[k])) return false;
