@@ -27,14 +27,17 @@ constexpr std::size_t kCandidateReach = 256;
 //    to an LF (CR LF, LF CR and CR CR LF line ends) are therefore never candidates.
 // Needs from <= to <= end. Reads only data[from - min(from, kCandidateReach), end).
 // The text is not expected to hold a CR, LF or Ctrl-Z; an empty text is found at |from|.
+// For a caller, in short: hand it data that starts at the log's start or just after an
+// LF, or that holds the kCandidateReach bytes before |from|; bytes from |end| on are
+// never read, and a CR run that reaches |end| may be a false candidate.
 std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, std::size_t end,
                            std::string_view text);
 
 // The ways of filtering, each giving find_candidate's answer; find_candidate takes the
 // fastest the processor has. Each tests, 64 bytes at a time, the text's two rarest bytes
 // at their distance, Ctrl-Z, and CRs that end a run beside no LF; only its hits are
-// checked exactly. Exposed for the tests; a way the build or the processor lacks must
-// not be called (have_*() says), except that on a build without it it runs plain().
+// checked exactly. Exposed for the tests. Call a way only when its have_*() is true; in
+// a build for another processor it runs a slower way instead.
 namespace candidate_impl {
 using Way = std::size_t (*)(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
 std::size_t plain(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
