@@ -92,16 +92,12 @@ class Search {
 };
 
 // Whether text[0, s) stands just before |run| and text[s, size) just after |c|, CRs
-// skipped, within one line; a byte below |lo| (unless that is 0, the start) or from |hi|
-// on is unknown and matches.
+// skipped, within one line; a byte below |lo| or from |hi| on is unknown and matches.
 bool split_fits(const unsigned char* p, std::size_t run, std::size_t c, std::size_t lo,
                 std::size_t hi, std::string_view text, std::size_t s) {
   std::size_t j = run;
   for (std::size_t k = s; k > 0;) {
-    if (j == lo) {
-      if (lo == 0) return false;  // the start of the data: nothing stands before it
-      break;                      // unknown from here on
-    }
+    if (j == lo) break;  // unknown from here on
     const unsigned char b = p[--j];
     if (b == '\r') continue;
     if (b == '\n' || b != static_cast<unsigned char>(text[k - 1])) return false;
@@ -128,8 +124,8 @@ bool split_fits(const unsigned char* p, std::size_t run, std::size_t c, std::siz
 }
 
 // Whether the CR at |c| is the last of a run whose dropping could form the text across
-// it, as the header defines it: only bytes at most kCandidateReach from |c| and before
-// |end| are known.
+// it, as the header defines it: only bytes of |p| at most kCandidateReach from |c| and
+// before |end| are known.
 inline bool joins_text(const unsigned char* p, std::size_t c, std::size_t end, Search& search) {
   if (search.text.size() < 2 || (c + 1 < end && p[c + 1] == '\r')) return false;
   const std::size_t lo = c >= kCandidateReach ? c - kCandidateReach : 0;
@@ -137,7 +133,7 @@ inline bool joins_text(const unsigned char* p, std::size_t c, std::size_t end, S
   std::size_t run = c;
   while (run > lo && p[run - 1] == '\r') --run;
   const bool left_known = run > lo, right_known = c + 1 < hi;
-  if (left_known ? p[run - 1] == '\n' : lo == 0) return false;
+  if (left_known && p[run - 1] == '\n') return false;
   if (right_known && p[c + 1] == '\n') return false;
   // Nearly every run ends here, as in a log with CR-only line ends: the two bytes it
   // joins must stand side by side in the text.

@@ -20,16 +20,13 @@ constexpr std::size_t kCandidateReach = 256;
 //    before |end|) when |text| could be formed across the run once it is dropped: for
 //    some split 0 < s < text.size(), the s bytes before the run and the text.size() - s
 //    bytes after it, CRs dropped and no LF among them, are text[0, s) and the rest.
-//    Only bytes at most kCandidateReach away from the run's last CR and before |end| are
-//    known; an unknown byte is taken to match, so a run that reaches |end| is a
-//    candidate unless what is known rules it out. data[0] counts as the log's start (or
-//    a line's): there are no bytes before it, so a run there joins nothing. Runs next
-//    to an LF (CR LF, LF CR and CR CR LF line ends) are therefore never candidates.
-// Needs from <= to <= end. Reads only data[from - min(from, kCandidateReach), end).
+//    Only bytes of |data| at most kCandidateReach away from the run's last CR and
+//    before |end| are known; a byte before data[0], farther or from |end| on is unknown
+//    and taken to match. So a run near the edges of what is known may be a false
+//    candidate, and one next to an LF (CR LF, LF CR and CR CR LF line ends) never is.
+// Needs from <= to <= end. Reads only data[from - min(from, kCandidateReach), end), and
+// asks nothing of what stands there: data[0] may be anywhere in a line.
 // The text is not expected to hold a CR, LF or Ctrl-Z; an empty text is found at |from|.
-// For a caller, in short: hand it data that starts at the log's start or just after an
-// LF, or that holds the kCandidateReach bytes before |from|; bytes from |end| on are
-// never read, and a CR run that reaches |end| may be a false candidate.
 std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, std::size_t end,
                            std::string_view text);
 

@@ -13,29 +13,32 @@ namespace {
 constexpr int kUnknown = -1;  // a byte the filter may not look at: it matches any
 
 // What dropping the run of CRs that ends at |c| joins, as far as the filter may know:
-// the bytes before and after the run with every CR dropped, up to a line feed or the
-// data's start; unknown from kCandidateReach away from |c| and from |end| on.
+// the bytes before and after the run with every CR dropped, up to a line feed; unknown
+// before the data's start, from kCandidateReach away from |c| and from |end| on.
 std::vector<int> joined(const std::string& s, std::size_t c, std::size_t end,
                         std::size_t& join_at) {
-  auto known = [&](std::size_t j) {
-    return j + kCandidateReach >= c && j <= c + kCandidateReach && j < end;
+  auto known = [&](long j) {
+    const long reach = static_cast<long>(kCandidateReach), at = static_cast<long>(c);
+    return j >= 0 && j >= at - reach && j <= at + reach && j < static_cast<long>(end);
   };
   std::vector<int> before, after;
-  for (std::size_t j = c + 1; j-- > 0;) {
+  for (long j = static_cast<long>(c);; --j) {
     if (!known(j)) {
       before.push_back(kUnknown);
       break;
     }
-    if (s[j] == '\n') break;
-    if (s[j] != '\r') before.push_back(static_cast<unsigned char>(s[j]));
+    const char b = s[static_cast<std::size_t>(j)];
+    if (b == '\n') break;
+    if (b != '\r') before.push_back(static_cast<unsigned char>(b));
   }
-  for (std::size_t j = c + 1;; ++j) {
+  for (long j = static_cast<long>(c) + 1;; ++j) {
     if (!known(j)) {
       after.push_back(kUnknown);
       break;
     }
-    if (s[j] == '\n') break;
-    if (s[j] != '\r') after.push_back(static_cast<unsigned char>(s[j]));
+    const char b = s[static_cast<std::size_t>(j)];
+    if (b == '\n') break;
+    if (b != '\r') after.push_back(static_cast<unsigned char>(b));
   }
   std::vector<int> line;
   if (!before.empty() && before.back() == kUnknown) line.insert(line.end(), 64, kUnknown);
@@ -96,12 +99,13 @@ TEST(FindCandidate, JudgesCrRunsByWhatTheyJoin) {
       {"Log\r\nin: x", login, std::string::npos},    // CR LF
       {"Log\n\rin: x", login, std::string::npos},    // LF CR
       {"Log\r\r\nin: x", login, std::string::npos},  // CR CR LF
-      {"\r\rLogin: ", login, 2},                     // a run at the start joins nothing
-      {"line\rline\rLogi\rn\r", login, 14},          // CR-only line ends
-      {"line\rline\r", login, std::string::npos},    // ... and no key across them
-      {"Log\r", login, 3},                           // what follows the end may be "in: "
-      {"xyz\r", login, std::string::npos},           // ... but nothing makes "xyz" a start
-      {"og\rin: x", login, std::string::npos},       // "Login: " does not fit after the start
+      {"\r\rLogin: ", login, 2},                   // "L" cannot continue what stood before the data
+      {"line\rline\rLogi\rn\r", login, 14},        // CR-only line ends
+      {"line\rline\r", login, std::string::npos},  // ... and no key across them
+      {"Log\r", login, 3},                         // what follows the end may be "in: "
+      {"xyz\r", login, std::string::npos},         // ... but nothing makes "xyz" a start
+      {"og\rin: x", login, 2},                     // the "L" may stand before the data
+      {"\nog\rin: x", login, std::string::npos},   // ... but not after an LF
       {"L" + std::string(300, '\r') + "ogin: ", login, 300},   // too far to see the "L"
       {"\n" + std::string(300, '\r') + "ogin: ", login, 300},  // ... or the LF
       {"Log\ri" + std::string(300, '\r') + "X", login, 3},     // ... or the "X"
