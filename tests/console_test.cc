@@ -200,6 +200,9 @@ TEST(Console, SignalsThatEndTheRunGiveTheCursorBack) {
   // SIGPIPE too when someone sends it: only the one that comes with a write of the
   // run's own is let pass.
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
+    // Under qemu: qemu writes "qemu: uncaught target signal 3 (Quit) - core dumped" to the
+    // terminal after the program's last bytes.
+    if (sig == SIGQUIT && emulator().starts_with("qemu")) continue;
     Blocked run(fifo, dir.file("out.ans"));
     ASSERT_TRUE(run.wait_for("\x1B[3G")) << sig;
     kill(run.pid(), sig);

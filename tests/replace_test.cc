@@ -343,7 +343,19 @@ TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t strace_pid = -1;
-    ASSERT_EQ(posix_spawn(&strace_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // With the signal's default action, whatever this process does with it (another test
+    // may have left SIGPIPE ignored, and an ignored signal stays ignored in the run).
+    posix_spawnattr_t attributes;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, sig);
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned =
+        posix_spawn(&strace_pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
     bool seen = false;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!seen && std::chrono::steady_clock::now() < give_up) {

@@ -29,7 +29,8 @@ TEST(FirstOffsetToRead, StartsAtTheLastWholeLineBeforeTheFirstCandidate) {
   const std::string a = filler(40000), b = "10:01  one line before\r\n";
   const Case cases[] = {
       {"key", a + b + "10:02  " + key + "\r\n" + filler(9000), a.size()},
-      {"lone CR", a + b + "10:02  a\rb\r\n" + key + "\r\n", a.size()},
+      {"CR inside the key", a + b + "10:02  6th Ma\rrch, 1994\r\n", a.size()},
+      {"lone CR that joins nothing", a + b + "10:02  a\rb\r\n" + key + "\r\n", a.size() + b.size()},
       {"Ctrl-Z", a + b + "10:02 \x1A" + key + "\r\n", a.size()},
       {"nothing: the last line is kept", a + b + "10:02  last\r\n", a.size() + b.size()},
       {"nothing, no final line end", a + b + "10:02  last", a.size()},
