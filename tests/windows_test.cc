@@ -310,7 +310,9 @@ TEST(Windows, ViewersAndOtherRunsNeverSeeAPartOfTheBulletin) {
   EXPECT_GT(reads.load(), 0);
   // Under wine, ReplaceFileW moves the old file away before it moves the new one in, so
   // a viewer may find no bulletin for an instant: that check holds on Windows only.
-  if (!under_wine()) EXPECT_EQ(refused.load(), 0) << "of " << reads.load() << " reads";
+  if (!under_wine()) {
+    EXPECT_EQ(refused.load(), 0) << "of " << reads.load() << " reads";
+  }
   EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(files_after_runs_side_by_side(b.dir.path()),
             (Names{"board.log", "busy.log", "usage.ans"}));
