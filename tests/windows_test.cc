@@ -130,6 +130,19 @@ TEST(Windows, ConOnRedirectedOutputIsTheBulletinByteForByte) {
   }
 }
 
+// Names that only begin or end with those letters are files like any other.
+TEST(Windows, NamesLikeConAreFiles) {
+  ScratchDir dir;
+  write_file(dir.file("board.log"), "");
+  for (const char* name : {"CONSOLE", "co", "xCON"}) {
+    const RunResult r = run_brevonta({"board.log", name}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, kBanner + "\n") << name;
+    EXPECT_EQ(read_file(dir.file(name)), clear_bulletin()) << name;
+  }
+  EXPECT_EQ(list_dir(dir.path()), (Names{"CONSOLE", "board.log", "co", "xCON"}));
+}
+
 // Standard output appended to the log itself, by whatever name: CON is refused.
 TEST(Windows, ConOnOutputAppendedToTheLogIsRefused) {
   for (const char* out : {"board.log", "BOARD.LOG"}) {
