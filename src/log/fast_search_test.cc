@@ -1,7 +1,6 @@
 #include "log/fast_search.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -40,12 +39,12 @@ TEST(FirstOffsetToRead, StartsAtTheLastWholeLineBeforeTheFirstCandidate) {
       {"key in the third line", b + b + "10:02  " + key + "\r\n" + a, b.size()},
   };
   for (const auto& c : cases) {
-    const int fd = memfd_with(c.log);
+    const FileHandle fd = memfd_with(c.log);
     EXPECT_EQ(first_offset_to_read(fd, key, kSmallChunks), c.offset) << c.name;
     // Below the threshold the file is left to the reader.
     EXPECT_EQ(first_offset_to_read(fd, key, {.threshold = c.log.size() + 1, .chunk = 4096}), 0u)
         << c.name;
-    close(fd);
+    close_file(fd);
   }
 }
 
@@ -53,10 +52,10 @@ TEST(FirstOffsetToRead, StartsAtTheLastWholeLineBeforeTheFirstCandidate) {
 // past its new end cannot be read, and the scan gives up instead of crashing.
 TEST(FirstOffsetToRead, LogThatShrinksUnderTheScan) {
   const std::string log = filler(1 << 20);
-  const int fd = memfd_with(log);
-  ASSERT_EQ(ftruncate(fd, 100000), 0);
+  const FileHandle fd = memfd_with(log);
+  set_file_size(fd, 100000);
   EXPECT_EQ(candidate_impl::first_offset_in(fd, log.size(), "6th March, 1994", kSmallChunks), 0u);
-  close(fd);
+  close_file(fd);
 }
 
 TEST(FirstOffsetToRead, WorkersFollowTheAffinityMask) {
