@@ -38,13 +38,21 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
   return out;
 }
 
-[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
-                             const RunOptions& options) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = child_environment(options);
-  auto cargv = c_strings(argv);
-  auto cenv = c_strings(env);
+// What the child runs, made before the fork: a child forked from a test with threads may
+// not allocate, since another thread may have held the allocator's lock at that moment.
+struct ChildImage {
+  ChildImage(const std::string& program, const std::vector<std::string>& args,
+             const RunOptions& options)
+      : argv{program}, env(child_environment(options)) {
+    argv.insert(argv.end(), args.begin(), args.end());
+    cargv = c_strings(argv);
+    cenv = c_strings(env);
+  }
+  std::vector<std::string> argv, env;
+  std::vector<char*> cargv, cenv;
+};
+
+[[noreturn]] void exec_child(const ChildImage& image, const RunOptions& options) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (options.file_size_limit >= 0) {
     const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
@@ -52,7 +60,7 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
   signal(SIGPIPE, SIG_DFL);
-  execve(program.c_str(), cargv.data(), cenv.data());
+  execve(image.cargv[0], image.cargv.data(), image.cenv.data());
   _exit(127);
 }
 
@@ -90,6 +98,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const RunOptions& options) {
   int out[2], err[2], in[2];
   if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) throw std::runtime_error("pipe");
+  const ChildImage image(program, args, options);
   pid_t pid = fork();
   if (pid == 0) {
     if (options.stdout_file.empty()) {
@@ -110,7 +119,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       dup2(null, 0);
     }
     for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) close(fd);
-    exec_child(program, args, options);
+    exec_child(image, options);
   }
   close(out[1]);
   close(err[1]);
@@ -134,9 +143,10 @@ RunResult run_on_terminal(const std::string& program, const std::vector<std::str
   struct winsize ws {};
   ws.ws_row = 25;
   ws.ws_col = 80;
+  const ChildImage image(program, args, options);
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) exec_child(program, args, options);
+  if (pid == 0) exec_child(image, options);
   RunResult r;
   drain({{master, &r.out}});  // the terminal reports EIO once the child has gone
   r.status = wait_status(pid);
