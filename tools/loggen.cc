@@ -287,7 +287,12 @@ int main(int argc, char** argv) {
     if (window_at >= 0) {
       const auto before = static_cast<long long>(static_cast<double>(size) * window_at / 100);
       days = 4 + before / per_day;
-      window.scale = std::max(1LL, (size - before) / (4 * per_day));
+      // A busy day holds more than |scale| ordinary ones: fewer minutes go unused at its
+      // end. Its size is measured on a busy day, so that the window fills the rest.
+      Shape busy = history;
+      busy.scale = 64;
+      const long long per_scale = std::max(1LL, bytes_per_day(eol, busy) / busy.scale);
+      window.scale = std::max(1LL, (size - before) / (4 * per_scale));
     } else {
       days = 4 + size / per_day;
     }
