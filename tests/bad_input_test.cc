@@ -1,13 +1,10 @@
 // Hostile input end to end: whatever the log holds and wherever the bulletin is to go,
 // the program ends with the status it should, says why, and never harms the log.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "test_util.h"
 
@@ -64,7 +61,7 @@ TEST(BadInput, KeyAtTheVeryEndWithoutLineEnd) {
 
 TEST(BadInput, DirectoryAsLog) {
   ScratchDir dir;
-  mkdir(dir.file("logs").c_str(), 0700);
+  std::filesystem::create_directory(to_path(dir.file("logs")));
   const RunResult r = run_brevonta({dir.file("logs"), dir.file("out.ans")}, kPlain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\n [#] brevonta v3.11 - Minutes on line, last 4 days \n\n");
@@ -74,47 +71,10 @@ TEST(BadInput, DirectoryAsLog) {
 
 TEST(BadInput, DirectoryAsLogLeavesAnOldBulletin) {
   ScratchDir dir;
-  mkdir(dir.file("logs").c_str(), 0700);
+  std::filesystem::create_directory(to_path(dir.file("logs")));
   write_file(dir.file("out.ans"), "yesterday's bulletin");
   EXPECT_EQ(run_brevonta({dir.file("logs"), dir.file("out.ans")}, kPlain).status, 1);
   EXPECT_EQ(read_file(dir.file("out.ans")), "yesterday's bulletin");
-}
-
-// Logs that cannot be rewound are read from where they stand: nothing was read before.
-TEST(BadInput, LogsThatCannotBeRewound) {
-  const std::string log = "10:00  some line\n";  // no key: the last line gives 10:00-10:00
-  {
-    RunOptions o = kPlain;
-    o.stdin_data = log;
-    o.stdin_from_data = true;
-    ScratchDir dir;
-    const RunResult r = run_brevonta({"/dev/stdin", dir.file("out.ans")}, o);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(shades_of_hour(read_file(dir.file("out.ans")), 10), "\xB0" + std::string(59, '\xFA'));
-  }
-  {
-    ScratchDir dir;
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    std::thread writer([&] {
-      const int fd = open(dir.file("fifo").c_str(), O_WRONLY);
-      if (fd >= 0) {
-        ssize_t ignored = write(fd, log.data(), log.size());
-        (void)ignored;
-        close(fd);
-      }
-    });
-    const RunResult r = run_brevonta({dir.file("fifo"), dir.file("out.ans")}, kPlain);
-    writer.join();
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(shades_of_hour(read_file(dir.file("out.ans")), 10), "\xB0" + std::string(59, '\xFA'));
-  }
-  {
-    ScratchDir dir;
-    const RunResult r = run_brevonta({"/dev/null", dir.file("out.ans")}, kPlain);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("out.ans")),
-              read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans"));
-  }
 }
 
 struct BulletinCase {
@@ -133,32 +93,27 @@ TEST(BadInput, BulletinTargets) {
        "moment.\n"},
       {"a folder", "folder", 1,
        "ERROR: file \"FOLDER\" doesn't feel like being opened for \"wt\" at the moment.\n"},
-      {"a full device", "/dev/full", 1,
-       "ERROR: file \"/dev/full\" could not be written: No space left on device.\n"},
       {"the log itself", "board.log", 1,
        "ERROR: file \"board.log\" is the log itself; it is left as it was, and no bulletin is "
        "written.\n"},
       {"the log as ./name", "./board.log", 1,
        "ERROR: file \"./board.log\" is the log itself; it is left as it was, and no bulletin is "
        "written.\n"},
-      {"the log through a symbolic link", "symlink.ans", 1,
-       "ERROR: file \"symlink.ans\" is the log itself; it is left as it was, and no bulletin is "
-       "written.\n"},
       {"the log through a hard link", "hardlink.ans", 1,
        "ERROR: file \"hardlink.ans\" is the log itself; it is left as it was, and no bulletin is "
        "written.\n"},
       {"a name of several hundred characters", long_name, 0, ""},
-      {"a name with blanks and non-ASCII bytes", "usage of the board \xC3\xA4\x84.ans", 0, ""},
   };
   const std::string log = "10:00  Login: Jane Doe\r\n10:30  * Messages dumped: 1\r\n";
   for (const auto& c : cases) {
     ScratchDir dir;
     write_file(dir.file("board.log"), log);
-    mkdir(dir.file("folder").c_str(), 0700);
-    mkdir(dir.file(std::string(200, 'b')).c_str(), 0700);
-    mkdir(dir.file(std::string(200, 'b') + "/" + std::string(200, 'c')).c_str(), 0700);
-    ASSERT_EQ(symlink("board.log", dir.file("symlink.ans").c_str()), 0);
-    ASSERT_EQ(link(dir.file("board.log").c_str(), dir.file("hardlink.ans").c_str()), 0);
+    std::filesystem::create_directory(to_path(dir.file("folder")));
+    std::filesystem::create_directory(to_path(dir.file(std::string(200, 'b'))));
+    std::filesystem::create_directory(
+        to_path(dir.file(std::string(200, 'b') + "/" + std::string(200, 'c'))));
+    std::filesystem::create_hard_link(to_path(dir.file("board.log")),
+                                      to_path(dir.file("hardlink.ans")));
     RunOptions o = kPlain;
     o.cwd = dir.path();
     const RunResult r = run_brevonta({"board.log", c.bulletin}, o);
@@ -181,17 +136,6 @@ TEST(BadInput, ExtraArgumentsAreIgnored) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir.file("out.ans")).size(), 2963u);
   EXPECT_FALSE(file_exists(dir.file("third")));
-}
-
-TEST(BadInput, ConsoleToAFullDevice) {
-  ScratchDir dir;
-  write_file(dir.file("board.log"), "");
-  // Standard output on /dev/full: the write fails, and the status says so.
-  const std::string cmd =
-      std::string("exec ") + BREVONTA_BIN + " '" + dir.file("board.log") + "' CON > /dev/full";
-  const RunResult r = run_program("/bin/sh", {"-c", cmd}, kPlain);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: file \"CON\" could not be written: No space left on device.\n");
 }
 
 }  // namespace

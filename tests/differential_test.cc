@@ -1,8 +1,6 @@
 // The fast log reader against a plain byte-by-byte reader written from the reading
 // rules alone: on every log, both must deliver the same lines and fill the same grid.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -93,11 +91,11 @@ class LogMaker {
 
 UsageGrid scan_fast(const std::string& log, const Date& today,
                     const FileSearchSettings& search = {}) {
-  const int fd = memfd_with(log);
+  const FileHandle fd = memfd_with(log);
   UsageGrid grid;
   LineReader reader(fd, search);
   scan_log(reader, today, grid);
-  close(fd);
+  close_file(fd);
   return grid;
 }
 
@@ -115,7 +113,7 @@ TEST(Differential, SameLinesAsTheReference) {
   for (unsigned seed = 1; seed <= 200; ++seed) {
     LogMaker maker(seed);
     const std::string log = maker.make(kKey, 0);
-    const int fd = memfd_with(log);
+    const FileHandle fd = memfd_with(log);
     LineReader fast(fd);
     ReferenceReader ref(log);
     fast.rewind();
@@ -128,7 +126,7 @@ TEST(Differential, SameLinesAsTheReference) {
       ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "seed " << seed;
       if (fast.at_end()) break;
     }
-    close(fd);
+    close_file(fd);
   }
 }
 

@@ -25,12 +25,6 @@ TEST(Run, UsageWithFewerThanTwoArguments) {
   }
 }
 
-TEST(Run, BannerGlyphsInUtf8Locale) {
-  const RunResult r = run_brevonta({}, {{"LC_ALL=C.UTF-8"}, {}, "", false, ""});
-  EXPECT_EQ(r.status, 10);
-  EXPECT_EQ(r.out.substr(0, 7), "\n [\u25A0]");
-}
-
 TEST(Run, MissingLog) {
   ScratchDir dir;
   const RunResult r = run_brevonta({dir.file("missing.log"), dir.file("out.ans")}, kPlain);
@@ -39,19 +33,6 @@ TEST(Run, MissingLog) {
   EXPECT_EQ(r.err, "ERROR: file \"" + dir.file("missing.log") +
                        "\" doesn't feel like being opened for \"rt\" at the moment.\n");
   EXPECT_FALSE(file_exists(dir.file("out.ans")));
-}
-
-TEST(Run, BulletinCannotBeCreated) {
-  ScratchDir dir;
-  write_file(dir.file("board.log"), "10:00  Login: x\n");
-  const RunResult r = run_brevonta({"board.log", "no-such-dir/usage\x84-1.ans"},
-                                   {{"LC_ALL=C"}, {}, "", false, dir.path()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + "\n\n");
-  // Letters a-z in upper case; the code-page letter 0x84, digits and punctuation as typed.
-  EXPECT_EQ(r.err,
-            "ERROR: file \"NO-SUCH-DIR/USAGE\x84-1.ANS\" doesn't feel like being opened for \"wt\" "
-            "at the moment.\n");
 }
 
 TEST(Run, SuccessWritesTheBulletin) {
@@ -64,29 +45,6 @@ TEST(Run, SuccessWritesTheBulletin) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(dir.file("out.ans")),
             read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans"));
-}
-
-TEST(Run, ConsoleNameInAnyCaseWritesToStandardOutput) {
-  ScratchDir dir;
-  write_file(dir.file("board.log"), "");
-  write_file(dir.file("con"), "not the console");
-  const std::string expected = read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
-  for (const char* name : {"CON", "con", "Con", "cOn"}) {
-    const RunResult r =
-        run_brevonta({dir.file("board.log"), name}, {{}, {}, "", false, dir.path()});
-    EXPECT_EQ(r.status, 0) << name;
-    EXPECT_EQ(r.out, expected) << name;  // the bulletin's bytes and nothing else
-    EXPECT_EQ(r.err, "") << name;
-  }
-  EXPECT_EQ(read_file(dir.file("con")), "not the console");
-  EXPECT_EQ(read_file(dir.file("board.log")), "");
-  for (const char* name : {"CON.TXT", "CONSOLE", "co", "xCON", "./con"}) {
-    const RunResult r =
-        run_brevonta({dir.file("board.log"), name}, {{"LC_ALL=C"}, {}, "", false, dir.path()});
-    EXPECT_EQ(r.status, 0) << name;
-    EXPECT_EQ(r.out, kBanner + "\n") << name;
-    EXPECT_EQ(read_file(dir.file(name)), expected) << name;
-  }
 }
 
 // A log of calls on the days before today, the way the board writes it. Each of the

@@ -1,12 +1,20 @@
 // Helpers for the tests: a scratch folder, files, today's date, and the built programs
 // run as child processes, on pipes or on a pseudo-terminal.
+//
+// Names are UTF-8 on every system (on Windows they reach the system as UTF-16); on POSIX
+// systems any bytes pass through as they are. What needs the system itself (processes,
+// in-memory files, pipes) has one implementation per system, in posix/ and windows/.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "log/date.h"
 #include "log/usage_grid.h"
+#include "platform/files.h"
 
 // A fresh folder that is removed with everything in it at the end of the test.
 class ScratchDir {
@@ -22,13 +30,24 @@ class ScratchDir {
   std::string path_;
 };
 
+// The path that a name (UTF-8) gives, and the name of a path, for std::filesystem.
+std::filesystem::path to_path(const std::string& name);
+std::string name_of(const std::filesystem::path& path);
+
 std::string read_file(const std::string& path);
 // The names in folder |path|, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
-// An anonymous file in memory holding |bytes|; the caller closes it.
-int memfd_with(const std::string& bytes);
+// An open file holding |bytes| that no name reaches, positioned after them as their
+// writer left it: an anonymous file in memory, or a temporary file that goes when it is
+// closed. The caller closes it with close_file.
+FileHandle memfd_with(const std::string& bytes);
+// Sets the size of a file from memfd_with, as a log rotated in place is cut short.
+void set_file_size(FileHandle file, std::uint64_t size);
+// The reading end of a pipe that holds |bytes| and whose writer has gone; the caller
+// closes it with close_file.
+FileHandle pipe_with(const std::string& bytes);
 
 struct RunResult {
   int status = -1;  // the exit status, or 128 + the signal that ended the child
@@ -42,16 +61,19 @@ struct RunOptions {
   std::string stdin_data;
   bool stdin_from_data = false;
   std::string cwd;
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes for the child, when not negative
+  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes for the child, when not negative (POSIX)
+  std::string stdout_file = "";  // when set, standard output goes to this file, created or emptied
+  bool stdout_append = false;    // ... or, with this, appended to
 };
 
 // Runs |program| with |args| and collects what it writes to standard output and
-// standard error (both pipes).
+// standard error (both pipes). Standard input is the null device unless stdin_from_data.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
 // Runs |program| with standard output and standard error on one pseudo-terminal;
-// returns everything the terminal was sent.
+// returns everything the terminal was sent. POSIX only: under wine a console does not
+// pass on the program's bytes.
 RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                           const RunOptions& options = {});
 
@@ -71,3 +93,11 @@ std::vector<std::string> marked_ranges(const UsageGrid& grid);
 
 // The 60 shade bytes of hour |hour| in a bulletin.
 std::string shades_of_hour(const std::string& bulletin, int hour);
+
+// The emulator the tests run under in a cross build, such as "qemu-aarch64" or "wine",
+// or "" natively: CTest sets it (cmake/emulated-tests.cmake), so that a test whose check
+// cannot hold under an emulator skips there and only there.
+inline std::string emulator() {
+  const char* name = std::getenv("BREVONTA_EMULATOR");
+  return name != nullptr ? name : "";
+}

@@ -209,8 +209,9 @@ std::uint64_t candidate_impl::first_offset_in(int fd, std::size_t size, std::str
   return lf_before < 0 ? 0 : static_cast<std::uint64_t>(lf_before) + 1;
 }
 
-std::uint64_t first_offset_to_read(int fd, std::string_view text,
+std::uint64_t first_offset_to_read(FileHandle file, std::string_view text,
                                    const FileSearchSettings& settings) {
+  const int fd = static_cast<int>(file);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) < settings.threshold) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/files.h"
+
 struct FileSearchSettings {
   // Smaller files are read straight through by the reader. Below two chunks there is
   // nothing to share among workers, and the reader is as fast as the mapping there
@@ -25,7 +27,7 @@ struct FileSearchSettings {
 //
 // Chunks are scanned in file order by as many workers as the CPUs this process may run
 // on (at most kMaxWorkers); a worker stops as soon as an earlier chunk has a candidate.
-std::uint64_t first_offset_to_read(int fd, std::string_view text,
+std::uint64_t first_offset_to_read(FileHandle file, std::string_view text,
                                    const FileSearchSettings& settings = {});
 
 // Beyond eight workers the memory bus is full, and each chunk given back interrupts

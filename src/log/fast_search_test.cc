@@ -1,7 +1,6 @@
 #include "log/fast_search.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -30,7 +29,8 @@ TEST(FirstOffsetToRead, StartsAtTheLastWholeLineBeforeTheFirstCandidate) {
   const std::string a = filler(40000), b = "10:01  one line before\r\n";
   const Case cases[] = {
       {"key", a + b + "10:02  " + key + "\r\n" + filler(9000), a.size()},
-      {"lone CR", a + b + "10:02  a\rb\r\n" + key + "\r\n", a.size()},
+      {"CR inside the key", a + b + "10:02  6th Ma\rrch, 1994\r\n", a.size()},
+      {"lone CR that joins nothing", a + b + "10:02  a\rb\r\n" + key + "\r\n", a.size() + b.size()},
       {"Ctrl-Z", a + b + "10:02 \x1A" + key + "\r\n", a.size()},
       {"nothing: the last line is kept", a + b + "10:02  last\r\n", a.size() + b.size()},
       {"nothing, no final line end", a + b + "10:02  last", a.size()},
@@ -39,12 +39,12 @@ TEST(FirstOffsetToRead, StartsAtTheLastWholeLineBeforeTheFirstCandidate) {
       {"key in the third line", b + b + "10:02  " + key + "\r\n" + a, b.size()},
   };
   for (const auto& c : cases) {
-    const int fd = memfd_with(c.log);
+    const FileHandle fd = memfd_with(c.log);
     EXPECT_EQ(first_offset_to_read(fd, key, kSmallChunks), c.offset) << c.name;
     // Below the threshold the file is left to the reader.
     EXPECT_EQ(first_offset_to_read(fd, key, {.threshold = c.log.size() + 1, .chunk = 4096}), 0u)
         << c.name;
-    close(fd);
+    close_file(fd);
   }
 }
 
@@ -52,10 +52,10 @@ TEST(FirstOffsetToRead, StartsAtTheLastWholeLineBeforeTheFirstCandidate) {
 // past its new end cannot be read, and the scan gives up instead of crashing.
 TEST(FirstOffsetToRead, LogThatShrinksUnderTheScan) {
   const std::string log = filler(1 << 20);
-  const int fd = memfd_with(log);
-  ASSERT_EQ(ftruncate(fd, 100000), 0);
+  const FileHandle fd = memfd_with(log);
+  set_file_size(fd, 100000);
   EXPECT_EQ(candidate_impl::first_offset_in(fd, log.size(), "6th March, 1994", kSmallChunks), 0u);
-  close(fd);
+  close_file(fd);
 }
 
 TEST(FirstOffsetToRead, WorkersFollowTheAffinityMask) {

@@ -1,8 +1,6 @@
 #include "log/line_reader.h"
 
-#include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -29,7 +27,7 @@ std::size_t drop_cr(char* p, std::size_t n) {
 void LineReader::rewind() {
   // A pipe cannot be rewound; nothing has been read from it yet, so a log that cannot
   // be positioned is read from where it stands.
-  (void)lseek(fd_, 0, SEEK_SET);
+  (void)seek_to(file_, 0);
   pos_ = len_ = 0;
   drained_ = end_ = delivered_ = started_ = false;
   line_start_ = true;
@@ -45,17 +43,13 @@ bool LineReader::fill() {
   }
   if (len_ == kBufferSize) return false;  // full: the caller reads what is there first
   started_ = true;
-  for (;;) {
-    ssize_t n = read(fd_, buf_ + len_, kBufferSize - len_);
-    if (n > 0) {
-      len_ += static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error_ = errno;
-    drained_ = true;
-    return false;
+  const long long n = read_some(file_, buf_ + len_, kBufferSize - len_, error_);
+  if (n > 0) {
+    len_ += static_cast<std::size_t>(n);
+    return true;
   }
+  drained_ = true;
+  return false;
 }
 
 bool LineReader::read_line(char (&line)[kLineBufferSize]) {
@@ -101,8 +95,8 @@ void LineReader::skip_lines_without(const char* text, std::size_t length) {
     // Before the first read a long log is scanned in place, and the reader starts at
     // the line that scan names.
     started_ = true;
-    const std::uint64_t start = first_offset_to_read(fd_, wanted, search_);
-    if (start > 0 && lseek(fd_, static_cast<off_t>(start), SEEK_SET) >= 0) delivered_ = true;
+    const std::uint64_t start = first_offset_to_read(file_, wanted, search_);
+    if (start > 0 && seek_to(file_, start)) delivered_ = true;
   }
   // Only what the buffer holds is looked at: a pipe is never asked for more while a
   // whole line is still waiting to be read.

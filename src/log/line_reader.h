@@ -13,13 +13,15 @@
 
 #include "log/fast_search.h"
 #include "log/line_source.h"
+#include "platform/files.h"
 
 class LineReader final : public LineSource {
  public:
   // The buffer is fixed: memory does not grow with the log.
   static constexpr std::size_t kBufferSize = 128 * 1024;
 
-  explicit LineReader(int fd, const FileSearchSettings& search = {}) : fd_(fd), search_(search) {}
+  explicit LineReader(FileHandle file, const FileSearchSettings& search = {})
+      : file_(file), search_(search) {}
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -37,7 +39,7 @@ class LineReader final : public LineSource {
   // false when nothing more came.
   bool fill();
 
-  int fd_;
+  FileHandle file_;
   FileSearchSettings search_;
   char buf_[kBufferSize];
   std::size_t pos_ = 0;

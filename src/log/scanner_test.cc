@@ -1,8 +1,6 @@
 #include "log/scanner.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -20,7 +18,7 @@ using namespace std::string_literals;
 constexpr Date kToday{.year = 1994, .month = 3, .day = 10};
 
 UsageGrid scan_text(const std::string& log, const Date& today = kToday) {
-  const int fd = memfd_with(log);
+  const FileHandle fd = memfd_with(log);
   UsageGrid grid;
   std::memset(&grid, 0x55, sizeof grid);  // the scan must clear whatever was there
   {
@@ -28,7 +26,7 @@ UsageGrid scan_text(const std::string& log, const Date& today = kToday) {
     scan_log(reader, today, grid);
     EXPECT_EQ(reader.error(), 0);
   }
-  close(fd);
+  close_file(fd);
   return grid;
 }
 

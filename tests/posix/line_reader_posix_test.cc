@@ -1,0 +1,27 @@
+// The line reader on what only POSIX systems give it: a directory opened as a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "log/line_reader.h"
+#include "test_util.h"
+
+namespace {
+
+TEST(LineReader, ReadErrorEndsTheLog) {
+  ScratchDir dir;
+  const int fd = open(dir.path().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  LineReader reader(fd);
+  reader.rewind();
+  char line[kLineBufferSize] = "before";
+  EXPECT_FALSE(reader.read_line(line));
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_EQ(reader.error(), EISDIR);
+  EXPECT_STREQ(line, "before");
+  close(fd);
+}
+
+}  // namespace
