@@ -279,8 +279,7 @@ TEST(Console, ContinueDrawsTheBannerAgainForTheMark) {
   const std::string tail = "\x1B[?25l" + kBannerOnXterm + "\x1B[32m#\x1B[39m\r\n\x1B[?25h";
   ASSERT_GE(run.out().size(), tail.size());
   EXPECT_EQ(run.out().substr(run.out().size() - tail.size()), tail);
-  EXPECT_EQ(read_file(dir.file("out.ans")),
-            read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans"));
+  EXPECT_EQ(read_file(dir.file("out.ans")), clear_bulletin());
 }
 
 // A terminal that takes no escape sequences gets nothing from a stop: its one line is
@@ -356,7 +355,7 @@ int run_with_reader_gone(const std::vector<std::string>& args, std::string& err)
 TEST(Console, ReaderGoneCostsOnlyTheConsole) {
   ScratchDir dir;
   write_file(dir.file("board.log"), "");
-  const std::string clear = read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
+  const std::string clear = clear_bulletin();
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -388,7 +387,7 @@ TEST(Console, FailedConsoleWriteEndsTheConsoleOnly) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
   ScratchDir dir;
   write_file(dir.file("board.log"), "");
-  const std::string clear = read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
+  const std::string clear = clear_bulletin();
   const RunOptions o = terminal({"TERM=xterm", "LC_ALL=C.UTF-8", "ASAN_OPTIONS=detect_leaks=0"});
   const std::vector<std::string> run = {BREVONTA_BIN, dir.file("board.log"), dir.file("out.ans")};
   // The places of the writes to the terminal among all writes, in a clean run.

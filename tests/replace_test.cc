@@ -29,10 +29,6 @@ using Names = std::vector<std::string>;
 const RunOptions kPlain{{"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"}, {}, "", false, ""};
 const std::string kOld = "yesterday's bulletin\r\n";
 
-std::string clear_bulletin() {
-  return read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
-}
-
 // A board folder with an empty log (whose bulletin is the clear one) and an old bulletin;
 // with |link|, the bulletin is named through a symbolic link "link.ans" beside it.
 struct Board {

@@ -32,10 +32,6 @@ using Names = std::vector<std::string>;
 const RunOptions kPlain{{"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"}, {}, "", false, ""};
 const std::string kOld = "yesterday's bulletin\r\n";
 
-std::string clear_bulletin() {
-  return read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
-}
-
 std::string wt_message(std::string name) {
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -43,8 +43,7 @@ TEST(Run, SuccessWritesTheBulletin) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kBanner + "\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file(dir.file("out.ans")),
-            read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans"));
+  EXPECT_EQ(read_file(dir.file("out.ans")), clear_bulletin());
 }
 
 // A log of calls on the days before today, the way the board writes it. Each of the

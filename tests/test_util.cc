@@ -141,3 +141,7 @@ std::string shades_of_hour(const std::string& bulletin, int hour) {
   const std::size_t start = bulletin.find("\x1B[33m", at) + 5;
   return bulletin.substr(start, 60);
 }
+
+std::string clear_bulletin() {
+  return read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
+}

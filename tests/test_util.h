@@ -91,6 +91,9 @@ std::string window_key();
 // The marked cells of |grid| as ranges of minutes, one string a range: "d0 10:58-11:02".
 std::vector<std::string> marked_ranges(const UsageGrid& grid);
 
+// The bulletin of an empty log: every minute shows no use.
+std::string clear_bulletin();
+
 // The 60 shade bytes of hour |hour| in a bulletin.
 std::string shades_of_hour(const std::string& bulletin, int hour);
 

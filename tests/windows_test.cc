@@ -21,10 +21,6 @@ const std::string kBanner = "\n [#] brevonta v3.11 - Minutes on line, last 4 day
 const std::string kOld = "yesterday's bulletin\r\n";
 const std::string kCalls = "10:00  Login: Jane Doe\r\n10:30  * Messages dumped: 1\r\n";
 
-std::string clear_bulletin() {
-  return read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
-}
-
 std::string is_the_log(const std::string& name) {
   return "ERROR: file \"" + name +
          "\" is the log itself; it is left as it was, and no bulletin is written.\n";

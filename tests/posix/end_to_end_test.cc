@@ -41,7 +41,7 @@ TEST(Run, ConsoleNameInAnyCaseWritesToStandardOutput) {
   ScratchDir dir;
   write_file(dir.file("board.log"), "");
   write_file(dir.file("con"), "not the console");
-  const std::string expected = read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
+  const std::string expected = clear_bulletin();
   for (const char* name : {"CON", "con", "Con", "cOn"}) {
     const RunResult r =
         run_brevonta({dir.file("board.log"), name}, {{}, {}, "", false, dir.path()});
@@ -92,8 +92,7 @@ TEST(BadInput, LogsThatCannotBeRewound) {
     ScratchDir dir;
     const RunResult r = run_brevonta({"/dev/null", dir.file("out.ans")}, kPlain);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("out.ans")),
-              read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans"));
+    EXPECT_EQ(read_file(dir.file("out.ans")), clear_bulletin());
   }
 }
 
