@@ -76,9 +76,10 @@ TEST(FastPath, WorkersFollowTheAffinityMask) {
                    dir.file("board.log"), dir.file("all.ans")},
                   traced);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The reader looks through its first chunk itself; the workers share the rest.
   const std::size_t chunks = (log.size() + defaults.chunk - 1) / defaults.chunk;
   EXPECT_EQ(count_threads(trace),
-            static_cast<int>(std::min<std::size_t>(search_workers(), chunks)) - 1);
+            static_cast<int>(std::min<std::size_t>(search_workers(), chunks - 1)) - 1);
   EXPECT_EQ(read_file(dir.file("one.ans")), read_file(dir.file("all.ans")));
 }
 
