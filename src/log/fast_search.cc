@@ -52,7 +52,16 @@ void unmap_chunk(MappedChunk& mapped) {
 namespace pieces {
 
 long long last_line_feed(const char* data, std::size_t size) {
-  for (std::size_t i = size; i > 0; --i) {
+  // Eight bytes at a time: a line is some forty bytes long, and this runs once a hit.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLf = kOnes * '\n';
+  std::size_t i = size;
+  for (; i >= 8; i -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i - 8, 8);
+    const std::uint64_t x = word ^ kLf;
+    if (((x - kOnes) & ~x & (kOnes << 7)) != 0) break;
+  }
+  for (; i > 0; --i) {
     if (data[i - 1] == '\n') return static_cast<long long>(i - 1);
   }
   return -1;
@@ -87,7 +96,12 @@ std::size_t take(const char* data, std::size_t size, char* line, std::size_t& n,
     if (lf != nullptr) count = static_cast<std::size_t>(lf - src) + 1;
     const char* z = static_cast<const char*>(std::memchr(src, kCtrlZ, count));
     const std::size_t keep = z != nullptr ? static_cast<std::size_t>(z - src) : count;
-    for (std::size_t i = 0; i < keep; ++i) {
+    // Most pieces hold no CR but at their end.
+    const char* cr = static_cast<const char*>(std::memchr(src, '\r', keep));
+    const std::size_t plain = cr != nullptr ? static_cast<std::size_t>(cr - src) : keep;
+    std::memcpy(line + n, src, plain);
+    n += plain;
+    for (std::size_t i = plain; i < keep; ++i) {
       line[n] = src[i];
       n += src[i] != '\r';
     }
@@ -122,9 +136,13 @@ struct Search {
   std::atomic<std::uint64_t> next_chunk;
   std::atomic<std::uint64_t> first_found;
   std::atomic<bool> failed{false};
-  // Where the piece that holds first_found starts, or ~0 when no worker could tell.
-  std::uint64_t piece = ~std::uint64_t{0};
+  // Where the piece that holds first_found starts, when a worker could tell.
+  std::uint64_t piece = kPieceUnknown;
   std::mutex found_lock;  // first_found and piece change together
+  // [base, size) of the log, mapped once for all workers: a mapping per chunk would have
+  // them wait for each other on the process's address space.
+  MappedPiece mapping;
+  std::uint64_t base;
 
   void found(std::uint64_t at, std::uint64_t piece_start) {
     const std::lock_guard<std::mutex> hold(found_lock);
@@ -142,71 +160,75 @@ struct Search {
 // Within a chunk, how often a worker asks whether an earlier chunk has already won.
 constexpr std::size_t kSlice = 256 << 10;
 
-// One chunk's scan: plain code on the mapped bytes, so that a page that cannot be read
-// can cut it off (see run_guarded).
-struct ChunkScan {
-  Search* search;
-  const MappedChunk* mapped;
-  std::uint64_t hit;    // the first candidate, or the chunk's end
-  std::uint64_t piece;  // where its piece starts, or ~0 when the mapping cannot tell
-};
+}  // namespace
 
-void scan_chunk(void* context) {
-  ChunkScan& s = *static_cast<ChunkScan*>(context);
-  const MappedChunk& m = *s.mapped;
-  const Search& search = *s.search;
-  const char* data = m.piece.data;
-  const std::uint64_t start = std::max(m.from, search.from);
-  s.hit = m.to;
-  for (std::uint64_t at = start; at < m.to && !search.earlier_found(m.from); at += kSlice) {
-    const std::uint64_t slice_end = std::min<std::uint64_t>(at + kSlice, m.to);
-    const std::size_t candidate =
-        find_candidate(data, static_cast<std::size_t>(at - m.base),
-                       static_cast<std::size_t>(slice_end - m.base), m.piece.size, search.text);
-    if (m.base + candidate < slice_end) {
-      s.hit = m.base + candidate;
-      break;
-    }
-  }
-  s.piece = ~std::uint64_t{0};
-  if (s.hit == m.to) return;
+void search_chunk(void* context) {
+  ChunkSearch& s = *static_cast<ChunkSearch*>(context);
+  const MappedChunk& m = *s.chunk;
+  s.hit = s.to;
+  s.piece = kPieceUnknown;
+  const std::size_t candidate =
+      find_candidate(m.piece.data, static_cast<std::size_t>(s.from - m.base),
+                     static_cast<std::size_t>(s.to - m.base), m.piece.size, s.text);
+  s.hit = m.base + candidate;
+  if (s.hit == s.to) return;
   // The piece that holds the candidate starts after the last line feed before it, or at
   // |floor| when that is nearer; pieces are counted from there.
-  const std::uint64_t low = std::max(m.base, search.floor);
+  const std::uint64_t low = std::max(m.base, s.floor);
   const long long lf = pieces::last_line_feed(m.at(low), static_cast<std::size_t>(s.hit - low));
   std::uint64_t line_start;
   if (lf >= 0) {
     line_start = low + static_cast<std::uint64_t>(lf) + 1;
-  } else if (search.floor >= m.base || m.base == 0) {
+  } else if (s.floor >= m.base || m.base == 0) {
     line_start = low;
   } else {
-    return;  // the line starts before the mapping: the reader finds where
+    return;  // the line starts before the mapping
   }
   s.piece = line_start +
             pieces::start_holding(m.at(line_start), static_cast<std::size_t>(s.hit - line_start));
 }
 
+namespace {
+
 void run_worker(Search& search) {
+  const MappedPiece& whole = search.mapping;
   for (;;) {
     const std::uint64_t c = search.next_chunk.fetch_add(1);
     if (c >= search.chunks || search.failed) break;
-    if (search.earlier_found(c * search.chunk)) break;  // chunks are taken in file order
-    MappedChunk mapped;
-    if (!map_chunk(search.file, search.size, search.chunk, c, false, mapped)) {
-      search.failed = true;
-      break;
+    const std::uint64_t from = c * search.chunk;
+    if (search.earlier_found(from)) break;  // chunks are taken in file order
+    const std::uint64_t to = std::min<std::uint64_t>(from + search.chunk, search.size);
+    // The chunk with its margins, as a view of the one mapping that all workers share.
+    const std::uint64_t base = std::max(from >= margin() ? from - margin() : 0, search.base);
+    const std::uint64_t end = std::min<std::uint64_t>(to + margin(), search.size);
+    const MappedChunk view{
+        .piece = {whole.data + (base - search.base), static_cast<std::size_t>(end - base)},
+        .base = base,
+        .from = from,
+        .to = to};
+    // Slice by slice, each mapped in one call rather than fault by fault, and each
+    // first asking whether an earlier chunk has already won.
+    ChunkSearch scan{.chunk = &view, .from = to, .to = to, .floor = 0, .text = {}, .hit = to};
+    bool read = true;
+    for (std::uint64_t at = std::max(from, search.from);
+         at < to && scan.hit == scan.to && !search.earlier_found(from); at += kSlice) {
+      const std::uint64_t slice_end = std::min<std::uint64_t>(at + kSlice, to);
+      advise_piece(whole, static_cast<std::size_t>(at - search.base),
+                   static_cast<std::size_t>(slice_end - at), PieceAdvice::kLoadNow);
+      scan = ChunkSearch{
+          .chunk = &view, .from = at, .to = slice_end, .floor = search.floor, .text = search.text};
+      read = run_guarded(search_chunk, &scan);
+      if (!read) break;
     }
-    // The chunk's pages are mapped in one call, not fault by fault.
-    advise_piece(mapped.piece, 0, mapped.piece.size, PieceAdvice::kLoadNow);
-    const std::uint64_t to = mapped.to;
-    ChunkScan scan{&search, &mapped, to, 0};
-    const bool read = run_guarded(scan_chunk, &scan);
-    unmap_chunk(mapped);
+    // What has been scanned is given back, margins too, so that memory stays flat
+    // however long the log; a neighbour that still reads a margin page maps it again.
+    advise_piece(whole, static_cast<std::size_t>(base - search.base),
+                 static_cast<std::size_t>(end - base), PieceAdvice::kDone);
     if (!read) {
       search.failed = true;
       break;
     }
-    if (scan.hit < to) search.found(scan.hit, scan.piece);
+    if (scan.hit < scan.to) search.found(scan.hit, scan.piece);
   }
 }
 
@@ -226,8 +248,14 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
                 .next_chunk = from / chunk,
                 .first_found = size,
                 .failed = false,
-                .piece = ~std::uint64_t{0},
-                .found_lock = {}};
+                .piece = kPieceUnknown,
+                .found_lock = {},
+                .mapping = {},
+                .base = from / chunk * chunk >= margin() ? from / chunk * chunk - margin() : 0};
+  if (!map_piece(file, search.base, static_cast<std::size_t>(size - search.base), false,
+                 search.mapping)) {
+    return SearchHit{.at = from, .failed = true};
+  }
   const unsigned workers = static_cast<unsigned>(
       std::min<std::uint64_t>(search_workers(settings), search.chunks - from / chunk));
   {
@@ -241,10 +269,11 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
     }
     run_worker(search);
   }
+  unmap_piece(search.mapping);
   if (search.failed) return SearchHit{.at = from, .failed = true};
   SearchHit hit{.at = search.first_found.load()};
   const std::uint64_t piece = search.piece;
-  if (hit.at < size && piece != ~std::uint64_t{0}) {
+  if (hit.at < size && piece != kPieceUnknown) {
     hit.piece = piece;
     hit.piece_known = true;
   }

@@ -51,6 +51,20 @@ bool map_chunk(FileHandle file, std::uint64_t size, std::size_t chunk, std::uint
                bool load_now, MappedChunk& mapped);
 void unmap_chunk(MappedChunk& mapped);
 
+// The first candidate for |text| in [from, to) of a mapped chunk, and where the piece
+// that holds it starts, when the mapping shows it (|floor|, at or before |from|, is where
+// a piece is known to start). Plain code on the mapped bytes: run it with run_guarded.
+constexpr std::uint64_t kPieceUnknown = ~std::uint64_t{0};
+struct ChunkSearch {
+  const MappedChunk* chunk;
+  std::uint64_t from = 0, to = 0;  // within [chunk->from, chunk->to)
+  std::uint64_t floor = 0;
+  std::string_view text;
+  std::uint64_t hit = 0;                // the candidate, or |to|
+  std::uint64_t piece = kPieceUnknown;  // where its piece starts
+};
+void search_chunk(void* context);
+
 // What a search found in [from, size) of the log.
 struct SearchHit {
   std::uint64_t at = 0;     // the first candidate, or the log's size when there is none

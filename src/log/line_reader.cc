@@ -26,26 +26,23 @@ void take_mapped(void* context) {
   t.used = pieces::take(t.data, t.size, t.line, t.n, t.ended, t.ctrl_z);
 }
 
-// The first candidate in the rest of the reader's chunk, and the piece that holds it.
-struct Nearby {
-  const MappedChunk* chunk;
-  std::uint64_t from;  // a piece's start
-  std::string_view text;
-  std::uint64_t hit = 0;  // the candidate, or the chunk's end
-  std::uint64_t piece = 0;
+// A search in the reader's chunk that also takes the piece it finds, in the same guarded
+// call: the piece is read once, and the next read_line only hands it over.
+struct FindAndTake {
+  ChunkSearch search;
+  Take take;
+  bool took = false;
 };
 
-void find_nearby(void* context) {
-  Nearby& s = *static_cast<Nearby*>(context);
-  const MappedChunk& m = *s.chunk;
-  s.hit = m.base + find_candidate(m.piece.data, static_cast<std::size_t>(s.from - m.base),
-                                  static_cast<std::size_t>(m.to - m.base), m.piece.size, s.text);
-  if (s.hit >= m.to) return;
-  const long long lf =
-      pieces::last_line_feed(m.at(s.from), static_cast<std::size_t>(s.hit - s.from));
-  const std::uint64_t line_start = lf >= 0 ? s.from + static_cast<std::uint64_t>(lf) + 1 : s.from;
-  s.piece = line_start +
-            pieces::start_holding(m.at(line_start), static_cast<std::size_t>(s.hit - line_start));
+void find_and_take(void* context) {
+  FindAndTake& f = *static_cast<FindAndTake*>(context);
+  search_chunk(&f.search);
+  const MappedChunk& m = *f.search.chunk;
+  if (f.search.hit >= f.search.to || f.search.piece == kPieceUnknown) return;
+  f.take.data = m.at(f.search.piece);
+  f.take.size = static_cast<std::size_t>(m.to - f.search.piece);
+  take_mapped(&f.take);
+  f.took = true;
 }
 
 }  // namespace
@@ -69,6 +66,9 @@ void LineReader::rewind() {
   mapped_ = positioned && file_info(file_, info, error) && info.regular && info.size > 0 &&
             info.size >= search_.threshold;
   size_ = mapped_ ? info.size : 0;
+  chunk_size_ = chunk_size(search_);
+  taken_ = 0;
+  taken_whole_ = taken_ctrl_z_ = false;
 }
 
 bool LineReader::fill() {
@@ -110,8 +110,7 @@ void LineReader::read_buffered(std::size_t& n) {
 bool LineReader::map_at(std::uint64_t offset) {
   if (chunk_.piece.data != nullptr && offset >= chunk_.from && offset < chunk_.to) return true;
   unmap_chunk(chunk_);
-  const std::size_t chunk = chunk_size(search_);
-  if (!map_chunk(file_, size_, chunk, offset / chunk, false, chunk_)) return false;
+  if (!map_chunk(file_, size_, chunk_size_, offset / chunk_size_, false, chunk_)) return false;
   advise_piece(chunk_.piece, 0, chunk_.piece.size, PieceAdvice::kSequential);
   return true;
 }
@@ -125,9 +124,16 @@ void LineReader::fall_back(std::uint64_t offset, bool line_start) {
 }
 
 void LineReader::read_mapped(std::size_t& n) {
-  const std::uint64_t start = at_;
-  const bool line_start = at_line_start_;
-  for (;;) {
+  // A piece may have been begun by the search that found it.
+  if (taken_ == 0 && !taken_whole_) {
+    piece_start_ = at_;
+    piece_line_start_ = at_line_start_;
+  }
+  n = taken_;
+  bool whole = taken_whole_, ctrl_z = taken_ctrl_z_;
+  taken_ = 0;
+  taken_whole_ = taken_ctrl_z_ = false;
+  while (!whole) {
     if (at_ >= size_) {
       end_ = true;
       return;
@@ -140,22 +146,21 @@ void LineReader::read_mapped(std::size_t& n) {
     if (t.data == nullptr || !run_guarded(take_mapped, &t)) {
       // The log cannot be mapped there, or has shrunk under the mapping: what it holds
       // now is read as a pipe would be, from this piece's start.
-      fall_back(start, line_start);
+      fall_back(piece_start_, piece_line_start_);
       n = 0;
       read_buffered(n);
       return;
     }
     n = t.n;
     at_ += t.used;
-    if (t.ctrl_z) {
-      end_ = true;
-      return;
-    }
-    if (t.ended) {
-      at_line_start_ = line_[n - 1] == '\n';
-      return;
-    }
+    whole = t.ended;
+    ctrl_z = t.ctrl_z;
   }
+  if (ctrl_z) {
+    end_ = true;
+    return;
+  }
+  at_line_start_ = line_[n - 1] == '\n';
 }
 
 bool LineReader::read_line(char (&line)[kLineBufferSize]) {
@@ -208,26 +213,46 @@ void LineReader::pass_over_to(std::uint64_t to) {
 }
 
 void LineReader::skip_mapped(const char* text, std::size_t length) {
+  if (taken_ > 0 || taken_whole_) return;  // a piece is being read
   const std::string_view wanted(text, length);
-  if (at_ >= size_) return;
-  if (!map_at(at_)) {
-    fall_back(at_, at_line_start_);
-    return;
+  const std::size_t chunk = chunk_size_;
+  // Nearby first, in the reader's own chunk and the next: a hit there is found without
+  // starting a worker.
+  std::uint64_t from = at_;
+  for (;;) {
+    if (from >= size_) {
+      pass_over_to(size_);
+      return;
+    }
+    if (!map_at(from)) {
+      fall_back(at_, at_line_start_);
+      return;
+    }
+    FindAndTake nearby{
+        .search = {.chunk = &chunk_, .from = from, .to = chunk_.to, .floor = at_, .text = wanted},
+        .take = {.data = nullptr, .size = 0, .line = line_, .n = 0}};
+    if (!run_guarded(find_and_take, &nearby)) {
+      fall_back(at_, at_line_start_);
+      return;
+    }
+    if (nearby.search.hit < nearby.search.to) {
+      found(nearby.search.hit, nearby.search.piece);
+      if (nearby.took && mapped_) {
+        piece_start_ = at_;
+        piece_line_start_ = at_line_start_;
+        taken_ = nearby.take.n;
+        at_ += nearby.take.used;
+        taken_whole_ = nearby.take.ended;
+        taken_ctrl_z_ = nearby.take.ctrl_z;
+      }
+      return;
+    }
+    from = chunk_.to;
+    if (from - at_ >= chunk) break;
   }
-  // Nearby first: a hit in the reader's own chunk is found without a worker.
-  Nearby nearby{.chunk = &chunk_, .from = at_, .text = wanted};
-  if (!run_guarded(find_nearby, &nearby)) {
-    fall_back(at_, at_line_start_);
-    return;
-  }
-  if (nearby.hit < chunk_.to) {
-    pass_over_to(nearby.piece);
-    return;
-  }
-  // Nothing in this chunk: the workers search on from the next one.
-  const std::uint64_t next = chunk_.to;
+  // A whole chunk without a candidate: the workers search on from here.
   unmap_chunk(chunk_);
-  const SearchHit hit = search_log(file_, size_, next, at_, wanted, search_);
+  const SearchHit hit = search_log(file_, size_, from, at_, wanted, search_);
   if (hit.failed) {
     fall_back(at_, at_line_start_);
     return;
@@ -236,8 +261,12 @@ void LineReader::skip_mapped(const char* text, std::size_t length) {
     pass_over_to(size_);
     return;
   }
-  std::uint64_t piece = hit.piece;
-  if (!hit.piece_known && !piece_holding(at_, hit.at, piece)) {
+  found(hit.at, hit.piece_known ? hit.piece : kPieceUnknown);
+}
+
+void LineReader::found(std::uint64_t hit, std::uint64_t piece) {
+  // A line that starts before the mapping shows is measured from the file.
+  if (piece == kPieceUnknown && !piece_holding(at_, hit, piece)) {
     fall_back(at_, at_line_start_);
     return;
   }

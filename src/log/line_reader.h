@@ -53,6 +53,9 @@ class LineReader final : public LineSource {
   void skip_mapped(const char* text, std::size_t length);
   // Goes on with read_some from |offset|, a piece's start, after the mapping failed.
   void fall_back(std::uint64_t offset, bool line_start);
+  // Passes over every piece before the one that holds |hit|, which starts at |piece|
+  // (kPieceUnknown when that is still to be found).
+  void found(std::uint64_t hit, std::uint64_t piece);
   // Passes over every piece in [at_, to), |to| a piece's start.
   void pass_over_to(std::uint64_t to);
   // Puts the last piece passed over in |line|, read from the file now; false when there
@@ -82,6 +85,14 @@ class LineReader final : public LineSource {
   std::uint64_t at_ = 0;
   bool at_line_start_ = true;
   MappedChunk chunk_;
+  std::size_t chunk_size_ = 0;
+  // The piece being read began at piece_start_; line_ holds its first taken_ characters,
+  // and taken_whole_ tells that it is all there (ended by a Ctrl-Z when taken_ctrl_z_).
+  std::uint64_t piece_start_ = 0;
+  bool piece_line_start_ = true;
+  std::size_t taken_ = 0;
+  bool taken_whole_ = false;
+  bool taken_ctrl_z_ = false;
 
   // Pieces passed over since the last delivered one: the last of them ends at
   // passed_end_, and a piece starts at passed_floor_, at or before it.
