@@ -310,6 +310,11 @@ bool LineReader::piece_holding(std::uint64_t from, std::uint64_t target, std::ui
 bool LineReader::deliver_passed(char (&line)[kLineBufferSize]) {
   if (!passed_) return false;
   passed_ = false;
+  // A log that has shrunk since it was passed over gives the last piece it still holds.
+  FileInfo info;
+  int error = 0;
+  if (file_info(file_, info, error) && info.size < passed_end_) passed_end_ = info.size;
+  if (passed_end_ <= passed_floor_) return false;
   char block[4 << 10];
   // The last piece passed over is the one that holds the last byte before passed_end_
   // that is not a CR: a piece of CRs alone delivers nothing.
