@@ -206,15 +206,14 @@ void run_worker(Search& search) {
         .base = base,
         .from = from,
         .to = to};
-    // Slice by slice, each mapped in one call rather than fault by fault, and each
-    // first asking whether an earlier chunk has already won.
+    // Slice by slice, each first asking whether an earlier chunk has already won. The
+    // pages come in by plain faults, each mapping the pages around it too: mapping them
+    // ahead in one call (MADV_POPULATE_READ) costs more in the kernel than it saves.
     ChunkSearch scan{.chunk = &view, .from = to, .to = to, .floor = 0, .text = {}, .hit = to};
     bool read = true;
     for (std::uint64_t at = std::max(from, search.from);
          at < to && scan.hit == scan.to && !search.earlier_found(from); at += kSlice) {
       const std::uint64_t slice_end = std::min<std::uint64_t>(at + kSlice, to);
-      advise_piece(whole, static_cast<std::size_t>(at - search.base),
-                   static_cast<std::size_t>(slice_end - at), PieceAdvice::kLoadNow);
       scan = ChunkSearch{
           .chunk = &view, .from = at, .to = slice_end, .floor = search.floor, .text = search.text};
       read = run_guarded(search_chunk, &scan);
@@ -256,8 +255,15 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
                  search.mapping)) {
     return SearchHit{.at = from, .failed = true};
   }
-  const unsigned workers = static_cast<unsigned>(
-      std::min<std::uint64_t>(search_workers(settings), search.chunks - from / chunk));
+  advise_piece(search.mapping, 0, search.mapping.size, PieceAdvice::kSequential);
+  // A log that must come from the disk is read in the order the disk likes: many
+  // workers faulting chunks far apart only wait for each other, and leave the page
+  // cache slow for every later reader.
+  const unsigned wanted = file_is_cold(file, from, size - from)
+                              ? std::min(search_workers(settings), kColdWorkers)
+                              : search_workers(settings);
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::uint64_t>(wanted, search.chunks - from / chunk));
   {
     std::vector<std::jthread> helpers;
     for (unsigned i = 1; i < workers; ++i) {

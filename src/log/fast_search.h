@@ -28,6 +28,9 @@ struct FileSearchSettings {
 
 // Beyond eight workers the memory bus is full: more workers only cost.
 constexpr unsigned kMaxWorkers = 8;
+// On a log that must come from the disk (file_is_cold), two workers keep the disk busy;
+// more only make them wait for each other.
+constexpr unsigned kColdWorkers = 2;
 
 // How many workers a search uses: the CPUs this process may run on (or settings.workers
 // when set), at most kMaxWorkers.
