@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "log/fast_search.h"
+#include "platform/mapped_file.h"
 #include "test_util.h"
 
 namespace {
@@ -108,6 +110,29 @@ TEST(FastPath, PipeIsNotReadPastTheLineTheScanNeeds) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(bulletin_while_open);
   EXPECT_EQ(read_file(bulletin).size(), 2963u);
+}
+
+// A log that has left the page cache is cold, and warm again once read. On a file
+// system that keeps its files in memory (tmpfs) nothing leaves, and there is nothing
+// to tell.
+TEST(FastPath, TellsAColdLogFromAWarmOne) {
+  ScratchDir dir;
+  const std::string name = dir.file("board.log");
+  write_file(name, std::string(16 << 20, 'x'));
+  const int fd = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fdatasync(fd), 0);
+  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  char byte;
+  iovec one{&byte, 1};
+  if (preadv2(fd, &one, 1, 8 << 20, RWF_NOWAIT) == 1) {
+    close(fd);
+    GTEST_SKIP() << "the file system keeps the file in memory";
+  }
+  EXPECT_TRUE(file_is_cold(fd, 0, 16 << 20));
+  const std::string all = read_file(name);
+  EXPECT_FALSE(file_is_cold(fd, 0, 16 << 20));
+  close(fd);
 }
 
 }  // namespace

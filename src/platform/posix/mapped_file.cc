@@ -5,11 +5,12 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/uio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -138,10 +139,8 @@ bool file_is_cold(FileHandle file, std::uint64_t offset, std::uint64_t size) {
   void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_of(file), static_cast<off_t>(first));
   if (map == MAP_FAILED) return false;
   int resident = 0;
-  std::size_t first_sample = 0;
   for (int i = 0; i < kSamples; ++i) {
     const std::size_t at = (length / kSamples * i + length / kSamples / 2) / page * page;
-    if (i == 0) first_sample = at;
     unsigned char in_memory = 0;
     if (mincore(static_cast<char*>(map) + at, page, &in_memory) != 0) {
       munmap(map, length);
@@ -152,15 +151,14 @@ bool file_is_cold(FileHandle file, std::uint64_t offset, std::uint64_t size) {
   munmap(map, length);
   if (resident >= kSamples / 2) return false;
   if (resident > 0) return true;
-  // Some kernels tell a file's pages only to those who may write it, and report none for
-  // everyone else. A read that may not wait for the disk tells which it is.
-  char byte;
-  struct iovec one {
-    &byte, 1
-  };
-  const ssize_t got =
-      preadv2(fd_of(file), &one, 1, static_cast<off_t>(first + first_sample), RWF_NOWAIT);
-  return got < 0 && errno == EAGAIN;
+  // Linux tells a file's pages only to those who own it or may write it, and reports
+  // none for everyone else: then nothing is known.
+  struct stat st {};
+  if (fstat(fd_of(file), &st) != 0) return false;
+  if (geteuid() == 0 || st.st_uid == geteuid()) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_of(file));
+  return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
 }
 
 long long read_at(FileHandle file, void* buffer, std::size_t size, std::uint64_t offset,
