@@ -157,6 +157,10 @@ struct Search {
   }
 };
 
+// The most that a touched page brings into a mapping with it: the page cache's largest
+// folio (a huge page's 2 MiB).
+constexpr std::uint64_t kLargestFolio = 2 << 20;
+
 // Within a chunk, how often a worker asks whether an earlier chunk has already won.
 constexpr std::size_t kSlice = 256 << 10;
 
@@ -219,10 +223,15 @@ void run_worker(Search& search) {
       read = run_guarded(search_chunk, &scan);
       if (!read) break;
     }
-    // What has been scanned is given back, margins too, so that memory stays flat
-    // however long the log; a neighbour that still reads a margin page maps it again.
-    advise_piece(whole, static_cast<std::size_t>(base - search.base),
-                 static_cast<std::size_t>(end - base), PieceAdvice::kDone);
+    // What has been scanned is given back, so that memory stays flat however long the
+    // log. A touch of a margin maps the whole folio around it, up to 2 MiB, into a
+    // neighbour's range that the neighbour may have given back already: that much of
+    // each neighbour goes too (a neighbour still at work there only maps it again).
+    const std::uint64_t low =
+        std::max(from >= kLargestFolio ? from - kLargestFolio : 0, search.base);
+    const std::uint64_t high = std::min<std::uint64_t>(to + kLargestFolio, search.size);
+    advise_piece(whole, static_cast<std::size_t>(low - search.base),
+                 static_cast<std::size_t>(high - low), PieceAdvice::kDone);
     if (!read) {
       search.failed = true;
       break;
