@@ -1,5 +1,6 @@
 // The console on a real pseudo-terminal: escape sequences only where a terminal that
 // understands them listens, the marks where they belong, and the cursor given back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -134,7 +135,7 @@ TEST(Console, BulletinOnTerminal) {
 // leader would be orphaned, and such a group ignores Ctrl-Z.
 class Blocked {
  public:
-  Blocked(const std::string& fifo, const std::string& bulletin) {
+  Blocked(const std::string& fifo, const std::string& bulletin, const char* term = "xterm") {
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
     pid_ = fork();
@@ -143,7 +144,7 @@ class Blocked {
       for (int fd : {0, 1, 2}) dup2(slave, fd);
       close(slave);
       close(master_);
-      setenv("TERM", "xterm", 1);
+      setenv("TERM", term, 1);
       setenv("LC_ALL", "C", 1);
       execl(BREVONTA_BIN, BREVONTA_BIN, fifo.c_str(), bulletin.c_str(), nullptr);
       _exit(127);
@@ -196,7 +197,12 @@ TEST(Console, SignalsThatEndTheRunGiveTheCursorBack) {
   ScratchDir dir;
   const std::string fifo = dir.file("slow.log");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+  // SIGPIPE too when someone sends it: only the one that comes with a write of the
+  // run's own is let pass.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE}) {
+    // Under qemu: qemu writes "qemu: uncaught target signal 3 (Quit) - core dumped" to the
+    // terminal after the program's last bytes.
+    if (sig == SIGQUIT && emulator().starts_with("qemu")) continue;
     Blocked run(fifo, dir.file("out.ans"));
     ASSERT_TRUE(run.wait_for("\x1B[3G")) << sig;
     kill(run.pid(), sig);
@@ -228,6 +234,76 @@ TEST(Console, StopShowsTheCursorAndContinueHidesIt) {
   EXPECT_EQ(run.out().substr(run.out().size() - 11), "\x1B[39m\x1B[?25h");
 }
 
+// The banner as an xterm in the C locale gets it, from its line end to the move onto
+// the dot.
+const std::string kBannerOnXterm =
+    "\r\n\x1B[90m [.] \x1B[39m\x1B[95mbrevonta v3.11\x1B[39m\x1B[37m - \x1B[39m"
+    "\x1B[97mMinutes on line, last 4 days \x1B[39m\x1B[3G";
+
+// Becomes the writer of the FIFO that the blocked run reads as its log, once the run has
+// opened it, that is once the banner is all written: the run then waits in its first
+// read, until the returned descriptor is closed and it reads an empty log.
+int writer_once_opened(const std::string& fifo) {
+  for (int round = 0; round < 2000; ++round) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO) return fd;
+    usleep(10000);
+  }
+  return -1;
+}
+
+// While the run was stopped the shell wrote its own lines: once continued, the banner is
+// drawn again on a new line with the cursor on its dot, and the mark lands there.
+TEST(Console, ContinueDrawsTheBannerAgainForTheMark) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("slow.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Blocked run(fifo, dir.file("out.ans"));
+  ASSERT_TRUE(run.wait_for(kBannerOnXterm));
+  const int writer = writer_once_opened(fifo);
+  ASSERT_GE(writer, 0);
+  for (int stop = 0; stop < 2; ++stop) {
+    kill(run.pid(), SIGTSTP);
+    int st = 0;
+    ASSERT_EQ(waitpid(run.pid(), &st, WUNTRACED), run.pid());
+    ASSERT_TRUE(WIFSTOPPED(st));
+    ASSERT_TRUE(run.wait_for("\x1B[39m\x1B[?25h"));
+    kill(run.pid(), SIGCONT);
+    ASSERT_TRUE(run.wait_for("\x1B[?25l" + kBannerOnXterm)) << stop;
+  }
+  close(writer);
+  const int st = run.finish();
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  // Right after the banner drawn again: the green mark, then the cursor back.
+  const std::string tail = "\x1B[?25l" + kBannerOnXterm + "\x1B[32m#\x1B[39m\r\n\x1B[?25h";
+  ASSERT_GE(run.out().size(), tail.size());
+  EXPECT_EQ(run.out().substr(run.out().size() - tail.size()), tail);
+  EXPECT_EQ(read_file(dir.file("out.ans")),
+            read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans"));
+}
+
+// A terminal that takes no escape sequences gets nothing from a stop: its one line is
+// written whole at the end.
+TEST(Console, StopOnADumbTerminalWritesNothing) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("slow.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Blocked run(fifo, dir.file("out.ans"), "dumb");
+  const int writer = writer_once_opened(fifo);
+  ASSERT_GE(writer, 0);
+  kill(run.pid(), SIGTSTP);
+  int st = 0;
+  ASSERT_EQ(waitpid(run.pid(), &st, WUNTRACED), run.pid());
+  ASSERT_TRUE(WIFSTOPPED(st));
+  kill(run.pid(), SIGCONT);
+  close(writer);
+  st = run.finish();
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(run.out(), "\r\n [#] brevonta v3.11 - Minutes on line, last 4 days \r\n");
+}
+
 // No converter from code page 437 (a C library without it, here a shim whose iconv_open
 // fails): the banner still sends only UTF-8, the ASCII stand-ins.
 TEST(Console, NoConverterGivesTheAsciiMarks) {
@@ -242,6 +318,109 @@ TEST(Console, NoConverterGivesTheAsciiMarks) {
   EXPECT_NE(r.out.find(" [.] brevonta v3.11"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\x1B[3G#"), std::string::npos) << r.out;
   for (unsigned char c : r.out) EXPECT_LT(c, 0x80) << r.out;
+}
+
+// Runs brevonta with standard output a pipe whose reader has already gone; returns the
+// status, with standard error in |err|.
+int run_with_reader_gone(const std::vector<std::string>& args, std::string& err) {
+  int out[2], errors[2];
+  if (pipe(out) != 0 || pipe(errors) != 0) return -1;
+  close(out[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(errors[1], 2);
+    close(out[1]);
+    close(errors[0]);
+    close(errors[1]);
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> argv{const_cast<char*>(BREVONTA_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    setenv("LC_ALL", "C", 1);
+    execv(BREVONTA_BIN, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(errors[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(errors[0], buf, sizeof buf)) > 0;) err.append(buf, n);
+  close(errors[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Standard output a pipe that no one reads any more: the banner and the marks are lost,
+// the run is not. Its status is the bulletin's; CON, whose output is the bulletin, fails.
+TEST(Console, ReaderGoneCostsOnlyTheConsole) {
+  ScratchDir dir;
+  write_file(dir.file("board.log"), "");
+  const std::string clear = read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{dir.file("board.log"), dir.file("out.ans")}, 0, ""},
+      {{dir.file("missing.log"), dir.file("none.ans")},
+       1,
+       "ERROR: file \"" + dir.file("missing.log") +
+           "\" doesn't feel like being opened for \"rt\" at the moment.\n"},
+      {{}, 10, ""},
+      {{dir.file("board.log"), "con"},
+       1,
+       "ERROR: file \"con\" could not be written: Broken pipe.\n"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_EQ(run_with_reader_gone(c.args, err), c.status) << err;
+    EXPECT_EQ(err, c.err);
+  }
+  EXPECT_EQ(read_file(dir.file("out.ans")), clear);
+  EXPECT_FALSE(file_exists(dir.file("none.ans")));
+}
+
+// Each write to a terminal fails in turn (EIO, as on a terminal hung up): the run still
+// writes the whole bulletin with status 0, and sends nothing more to the terminal.
+TEST(Console, FailedConsoleWriteEndsTheConsoleOnly) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace";
+  ScratchDir dir;
+  write_file(dir.file("board.log"), "");
+  const std::string clear = read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
+  const RunOptions o = terminal({"TERM=xterm", "LC_ALL=C.UTF-8", "ASAN_OPTIONS=detect_leaks=0"});
+  const std::vector<std::string> run = {BREVONTA_BIN, dir.file("board.log"), dir.file("out.ans")};
+  // The places of the writes to the terminal among all writes, in a clean run.
+  auto terminal_writes = [&](const std::vector<std::string>& inject, int& status) {
+    std::vector<std::string> args = {"-qq", "-y", "-o", dir.file("trace"), "-e", "trace=write"};
+    args.insert(args.end(), inject.begin(), inject.end());
+    args.insert(args.end(), run.begin(), run.end());
+    status = run_on_terminal("/usr/bin/strace", args, o).status;
+    std::vector<std::pair<int, std::string>> writes;
+    std::ifstream in(dir.file("trace"));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++n;
+      if (line.rfind("write(1</dev/pts/", 0) == 0) writes.emplace_back(n, line);
+    }
+    return writes;
+  };
+  int status = -1;
+  const auto clean = terminal_writes({}, status);
+  ASSERT_EQ(status, 0);
+  ASSERT_GE(clean.size(), 2u);
+  for (const auto& [when, line] : clean) {
+    unlink(dir.file("out.ans").c_str());
+    const auto writes =
+        terminal_writes({"-e", "inject=write:error=EIO:when=" + std::to_string(when)}, status);
+    EXPECT_EQ(status, 0) << line;
+    EXPECT_EQ(read_file(dir.file("out.ans")), clear) << line;
+    // The writes before it as in the clean run, the failed one, and none after it.
+    ASSERT_FALSE(writes.empty()) << line;
+    EXPECT_NE(writes.back().second.find("(INJECTED)"), std::string::npos)
+        << "written after the failed " << line << ": " << writes.back().second;
+  }
 }
 
 // A write of the bulletin to a UTF-8 terminal that fails is reported with its own reason.

@@ -50,6 +50,8 @@ int count_threads(const std::string& trace) {
 // no thread is started at all.
 TEST(FastPath, WorkersFollowTheAffinityMask) {
   if (!have("/usr/bin/strace") || !have("/usr/bin/taskset")) GTEST_SKIP() << "needs strace";
+  if (emulator().starts_with("qemu"))
+    GTEST_SKIP() << "under qemu: strace also counts the thread qemu starts for itself";
   ScratchDir dir;
   const FileSearchSettings defaults;
   std::string log;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,15 +33,32 @@ std::string clear_bulletin() {
   return read_file(std::string(BREVONTA_FIXTURES) + "/bulletin_clear.ans");
 }
 
-// A board folder with an empty log (whose bulletin is the clear one) and an old bulletin.
+// A board folder with an empty log (whose bulletin is the clear one) and an old bulletin;
+// with |link|, the bulletin is named through a symbolic link "link.ans" beside it.
 struct Board {
   ScratchDir dir;
-  std::string log = dir.file("board.log"), bulletin = dir.file("usage.ans");
-  Board() {
+  std::string log = dir.file("board.log"), bulletin = dir.file("usage.ans"), named = bulletin;
+  explicit Board(bool link = false) {
     write_file(log, "");
     write_file(bulletin, kOld);
+    if (link) {
+      named = dir.file("link.ans");
+      if (symlink("usage.ans", named.c_str()) != 0) throw std::runtime_error("symlink");
+    }
+  }
+  Names names() const {
+    return named == bulletin ? Names{"board.log", "usage.ans"}
+                             : Names{"board.log", "link.ans", "usage.ans"};
   }
 };
+
+// A name as the "wt" message shows it: letters a-z in upper case.
+std::string upper_case(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
 
 bool have_strace() {
   return access("/usr/bin/strace", X_OK) == 0;
@@ -50,7 +68,7 @@ RunResult run_traced(const std::vector<std::string>& strace_args, const Board& b
                      const RunOptions& options = kPlain) {
   std::vector<std::string> args{"-f", "-qq"};
   args.insert(args.end(), strace_args.begin(), strace_args.end());
-  args.insert(args.end(), {BREVONTA_BIN, b.log, b.bulletin});
+  args.insert(args.end(), {BREVONTA_BIN, b.log, b.named});
   return run_program("/usr/bin/strace", args, options);
 }
 
@@ -59,7 +77,9 @@ RunResult run_traced(const std::vector<std::string>& strace_args, const Board& b
 // program's, and are left out.
 std::map<std::string, std::vector<int>> calls_of_a_clean_run(const Board& b,
                                                              const std::string& calls) {
-  const std::string trace = b.dir.file("../brevonta-trace");
+  // Beside the board, not in it, and not shared with any other run of the tests.
+  const ScratchDir aside;
+  const std::string trace = aside.file("trace");
   EXPECT_EQ(run_traced({"-y", "-o", trace, "-e", "trace=" + calls}, b).status, 0);
   std::map<std::string, std::vector<int>> places;
   std::map<std::string, int> seen;
@@ -81,43 +101,55 @@ std::map<std::string, std::vector<int>> calls_of_a_clean_run(const Board& b,
 
 // Whatever single call fails, and however, the run ends with the whole new bulletin and
 // status 0, or with the old one, a non-zero status and a message; and nothing else is
-// left in the folder.
+// left in the folder. Also with the bulletin named through a link, whose resolution
+// makes calls of its own.
 TEST(Replace, AnyFailedCallLeavesTheOldBulletinOrTheWholeNewOne) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   const std::string calls =
       "openat,write,fsync,close,rename,renameat,renameat2,linkat,fchmod,fchown,read,fstat,"
-      "newfstatat,unlink";
-  const std::map<std::string, std::vector<int>> places = calls_of_a_clean_run(Board(), calls);
-  ASSERT_GT(places.count("fsync"), 0u);
+      "newfstatat,unlink,unlinkat,faccessat2,readlinkat,fstatfs";
   const std::vector<std::pair<std::string, std::string>> faults = {
-      {"openat", "EIO"},   {"openat", "EACCES"}, {"openat", "ENOSPC"}, {"write", "EIO"},
-      {"write", "ENOSPC"}, {"fsync", "EIO"},     {"close", "EIO"},     {"rename", "EXDEV"},
-      {"linkat", "EIO"},   {"fchmod", "EPERM"},  {"fchown", "EIO"},    {"fchown", "EPERM"},
-      {"read", "EIO"},     {"fstat", "EIO"},     {"newfstatat", "EIO"}};
+      {"openat", "EIO"},        {"openat", "EACCES"},  {"openat", "ENOSPC"},
+      {"write", "EIO"},         {"write", "ENOSPC"},   {"fsync", "EIO"},
+      {"close", "EIO"},         {"rename", "EXDEV"},   {"renameat", "EXDEV"},
+      {"renameat2", "EXDEV"},   {"linkat", "EIO"},     {"fchmod", "EPERM"},
+      {"fchown", "EIO"},        {"fchown", "EPERM"},   {"read", "EIO"},
+      {"fstat", "EIO"},         {"newfstatat", "EIO"}, {"unlinkat", "EIO"},
+      {"faccessat2", "EACCES"}, {"faccessat2", "EIO"}, {"readlinkat", "EIO"},
+      {"fstatfs", "EIO"}};
   int failed_runs = 0;
-  for (const auto& [call, error] : faults) {
-    const auto found = places.find(call);
-    // A call the run never makes is tried once: it changes nothing.
-    std::vector<int> tried = found == places.end() ? std::vector<int>{1} : found->second;
-    // The first few (start-up) and the last few (the bulletin's own).
-    if (tried.size() > 10) tried.erase(tried.begin() + 6, tried.end() - 4);
-    for (int when : tried) {
-      Board b;
-      const RunResult r =
-          run_traced({"-o", "/dev/null", "-e", "trace=" + call, "-e",
-                      "inject=" + call + ":error=" + error + ":when=" + std::to_string(when)},
-                     b);
-      const std::string what = call + ":" + error + ":" + std::to_string(when);
-      const std::string bulletin = read_file(b.bulletin);
-      if (r.status == 0) {
-        EXPECT_TRUE(bulletin == clear_bulletin())
-            << what << ": status 0, " << bulletin.size() << " bytes";
-      } else {
-        ++failed_runs;
-        EXPECT_TRUE(bulletin == kOld) << what << ": status " << r.status << ", " << r.err;
-        EXPECT_NE(r.err, "") << what;
+  for (const bool link : {false, true}) {
+    const std::map<std::string, std::vector<int>> places = calls_of_a_clean_run(Board(link), calls);
+    ASSERT_GT(places.count("fsync"), 0u);
+    for (const auto& [call, error] : faults) {
+      // Through the link only the calls that find the bulletin differ.
+      if (link && (error != "EIO" || (call != "openat" && call != "newfstatat" &&
+                                      call != "readlinkat" && call != "fstatfs")))
+        continue;
+      const auto found = places.find(call);
+      // A call the run never makes is tried once: it changes nothing.
+      std::vector<int> tried = found == places.end() ? std::vector<int>{1} : found->second;
+      // The first few (start-up) and the last few (the bulletin's own).
+      if (tried.size() > 12) tried.erase(tried.begin() + 6, tried.end() - 6);
+      for (int when : tried) {
+        Board b(link);
+        const RunResult r =
+            run_traced({"-o", "/dev/null", "-e", "trace=" + call, "-e",
+                        "inject=" + call + ":error=" + error + ":when=" + std::to_string(when)},
+                       b);
+        const std::string what =
+            (link ? "link " : "") + call + ":" + error + ":" + std::to_string(when);
+        const std::string bulletin = read_file(b.bulletin);
+        if (r.status == 0) {
+          EXPECT_TRUE(bulletin == clear_bulletin())
+              << what << ": status 0, " << bulletin.size() << " bytes";
+        } else {
+          ++failed_runs;
+          EXPECT_TRUE(bulletin == kOld) << what << ": status " << r.status << ", " << r.err;
+          EXPECT_NE(r.err, "") << what;
+        }
+        EXPECT_EQ(list_dir(b.dir.path()), b.names()) << what;
       }
-      EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"})) << what;
     }
   }
   EXPECT_GT(failed_runs, 0);
@@ -128,7 +160,8 @@ TEST(Replace, AnyFailedCallLeavesTheOldBulletinOrTheWholeNewOne) {
 TEST(Replace, NoTemporaryFileFallsBackToWritingInPlace) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   Board b;
-  const std::string trace = b.dir.file("../brevonta-trace-opens");
+  const ScratchDir aside;
+  const std::string trace = aside.file("trace");
   ASSERT_EQ(run_traced({"-o", trace, "-e", "trace=openat"}, b).status, 0);
   int when = 0;
   {
@@ -263,24 +296,36 @@ TEST(Replace, ModeOwnerLinksAndFifos) {
   EXPECT_EQ(after.st_nlink, 2u);
   EXPECT_EQ(read_file(b.dir.file("b.ans")), clear_bulletin());
 
-  // A FIFO gets the bulletin itself.
+  // A FIFO gets the bulletin itself, when someone reads it (here a reader that is
+  // there before the run, and reads once it has ended: the bulletin fits in the pipe).
   ASSERT_EQ(mkfifo(b.dir.file("fifo.ans").c_str(), 0600), 0);
-  std::string through_fifo;
-  std::thread reader([&] { through_fifo = read_file(b.dir.file("fifo.ans")); });
+  const int reader = open(b.dir.file("fifo.ans").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   ASSERT_EQ(run_brevonta({b.log, b.dir.file("fifo.ans")}, kPlain).status, 0);
-  reader.join();
+  std::string through_fifo;
+  char buf[4096];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) through_fifo.append(buf, n);
+  close(reader);
   EXPECT_EQ(through_fifo, clear_bulletin());
+  // With no reader the run does not wait for one: the bulletin cannot be opened. (Under
+  // timeout, so that a run that waits shows as a failure, not as a test that hangs.)
+  const RunResult alone =
+      run_program("/usr/bin/timeout", {"20", BREVONTA_BIN, b.log, b.dir.file("fifo.ans")}, kPlain);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err, "ERROR: file \"" + upper_case(b.dir.file("fifo.ans")) +
+                           "\" doesn't feel like being opened for \"wt\" at the moment.\n");
   EXPECT_EQ(list_dir(b.dir.path()), (Names{"a.ans", "b.ans", "board.log", "fifo.ans", "link.ans",
                                            "new.ans", "real", "usage.ans"}));
 }
 
 // Killed while the temporary file exists (its fsync held up for a while), the run
-// removes it before it dies of the signal.
+// removes it before it dies of the signal: also of a SIGPIPE that someone sends.
 TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
     Board b;
-    const std::string pid_file = b.dir.file("../brevonta-pid");
+    const ScratchDir aside;
+    const std::string pid_file = aside.file("pid");
     const std::string script = "echo $$ > '" + pid_file + "'; exec " + BREVONTA_BIN + " '" + b.log +
                                "' '" + b.bulletin + "'";
     std::vector<std::string> args = {"/usr/bin/strace",
@@ -298,7 +343,19 @@ TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t strace_pid = -1;
-    ASSERT_EQ(posix_spawn(&strace_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // With the signal's default action, whatever this process does with it (another test
+    // may have left SIGPIPE ignored, and an ignored signal stays ignored in the run).
+    posix_spawnattr_t attributes;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, sig);
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned =
+        posix_spawn(&strace_pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
     bool seen = false;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!seen && std::chrono::steady_clock::now() < give_up) {

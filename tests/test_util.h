@@ -2,6 +2,7 @@
 // run as child processes, on pipes or on a pseudo-terminal.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,3 +72,11 @@ std::vector<std::string> marked_ranges(const UsageGrid& grid);
 
 // The 60 shade bytes of hour |hour| in a bulletin.
 std::string shades_of_hour(const std::string& bulletin, int hour);
+
+// The emulator the tests run under in a cross build, such as "qemu-aarch64" or "wine",
+// or "" natively: CTest sets it (cmake/emulated-tests.cmake), so that a test whose check
+// cannot hold under an emulator skips there and only there.
+inline std::string emulator() {
+  const char* name = std::getenv("BREVONTA_EMULATOR");
+  return name != nullptr ? name : "";
+}

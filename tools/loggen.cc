@@ -7,6 +7,7 @@
 //
 //   brevonta-loggen [--today YYYY-MM-DD] [--days N | --size BYTES] [--seed N] [--lf]
 //                   [--out FILE]
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 
 #include "log/date.h"
 #include "log/datekey.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -52,26 +55,30 @@ struct Writer {
     len += std::vsnprintf(text + len, sizeof text - static_cast<std::size_t>(len), fmt, ap);
     va_end(ap);
     len += std::snprintf(text + len, sizeof text - static_cast<std::size_t>(len), "%s", eol);
-    std::fwrite(text, 1, static_cast<std::size_t>(len), out);
+    if (out != nullptr) std::fwrite(text, 1, static_cast<std::size_t>(len), out);
     bytes += len;
   }
 };
 
-// Days are counted in the proleptic Gregorian calendar through the C library, at noon
-// UTC, so that no time zone or summer time shifts a day.
-std::time_t noon(int year, int month, int day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = 12;
-  return timegm(&t);
+// Days are counted in the proleptic Gregorian calendar, where no time zone or summer
+// time shifts a day. A month or day out of range carries over into the next (or back
+// into the previous), as the C library's calendar would carry it.
+std::chrono::sys_days day_number(int year, int month, int day) {
+  using namespace std::chrono;
+  const year_month first = std::chrono::year{year} / January + months{month - 1};
+  return sys_days{first / 1} + days{day - 1};
 }
 
-std::tm day_of(std::time_t base, long long offset) {
-  std::time_t t = base + static_cast<std::time_t>(offset) * 86400;
+// The fields of the day |offset| days from |base| that write_day reads.
+std::tm day_of(std::chrono::sys_days base, long long offset) {
+  using namespace std::chrono;
+  const sys_days day = base + days{offset};
+  const year_month_day date{day};
   std::tm d{};
-  gmtime_r(&t, &d);
+  d.tm_year = static_cast<int>(date.year()) - 1900;
+  d.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  d.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  d.tm_wday = static_cast<int>(weekday{day}.c_encoding());
   return d;
 }
 
@@ -117,14 +124,12 @@ void write_day(Writer& w, Random& r, const std::tm& d, int last_minute) {
   }
 }
 
+// Counted by a writer that writes nothing.
 long long bytes_per_day(const char* eol) {
-  std::FILE* null = std::fopen("/dev/null", "w");
-  if (null == nullptr) return 20000;
-  Writer w{null, eol};
+  Writer w{nullptr, eol};
   Random r{12345};
-  std::tm d = day_of(noon(2000, 1, 1), 0);
+  std::tm d = day_of(day_number(2000, 1, 1), 0);
   for (int i = 0; i < 20; ++i) write_day(w, r, d, 24 * 60);
-  std::fclose(null);
   return w.bytes / 20;
 }
 
@@ -138,10 +143,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  int year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
+  // The log's bytes go out as they are, CR LF included, on every system.
+  use_binary_standard_streams();
+  const Date now = today();
+  int year = now.year, month = now.month, day = now.day;
   long long days = 30, size = 0;
   std::uint64_t seed = 1;
   const char* eol = "\r\n";
@@ -184,7 +189,7 @@ int main(int argc, char** argv) {
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
   Writer w{out, eol};
   Random r{seed};
-  const std::time_t base = noon(year, month, day);
+  const std::chrono::sys_days base = day_number(year, month, day);
   for (long long i = days; i >= 1; --i) write_day(w, r, day_of(base, -i), 24 * 60);
   // Today's first calls: the scan ends at the first of them.
   write_day(w, r, day_of(base, 0), 3 * 60);

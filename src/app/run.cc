@@ -23,9 +23,11 @@ char upper(char c) {
 constexpr char kCannotCompare[] = "could not be compared with the log";
 
 // The banner row, " [.] brevonta v3.11 - <notice> ", with the cursor left on the dot so
-// that the status mark replaces it.
+// that the status mark replaces it. After Ctrl-Z and fg it is drawn again below what the
+// shell wrote meanwhile, so that the mark still lands in it.
 void show_banner(Console& console) {
   char text[64];
+  console.begin_redrawn_line();
   console.print("\n");
   console.write(Console::kDarkGrey, " [\xFA] ");
   std::snprintf(text, sizeof text, "%s %s", kProgramName, kVersion);
@@ -34,7 +36,21 @@ void show_banner(Console& console) {
   std::snprintf(text, sizeof text, "%s ", kNotice);
   console.write(Console::kWhite, text);
   console.move_to_column(3);
-  console.flush();  // shown while a slow log is opened and read
+  console.end_redrawn_line();  // and shown while a slow log is opened and read
+}
+
+// |name| with its letters a-z in upper case, on standard error, a piece at a time.
+void write_upper(const char* name) {
+  char piece[256];
+  std::size_t n = 0;
+  for (const char* s = name; *s != '\0'; ++s) {
+    piece[n++] = upper(*s);
+    if (n == sizeof piece - 1 || s[1] == '\0') {
+      piece[n] = '\0';
+      write_error_text(piece);
+      n = 0;
+    }
+  }
 }
 
 // Everything the run needs to report a failure the same way each time.
@@ -54,24 +70,48 @@ class Report {
 
   int cannot_open(const char* name, const char* mode, bool upper_case) {
     failure_mark();
-    std::fputs("ERROR: file \"", stderr);
-    for (const char* s = name; *s != '\0'; ++s) std::fputc(upper_case ? upper(*s) : *s, stderr);
-    std::fprintf(stderr, "\" doesn't feel like being opened for \"%s\" at the moment.\n", mode);
+    write_error_text("ERROR: file \"");
+    if (upper_case) {
+      write_upper(name);
+    } else {
+      write_error_text(name);
+    }
+    write_error_text("\" doesn't feel like being opened for \"");
+    write_error_text(mode);
+    write_error_text("\" at the moment.\n");
     return kExitFailed;
   }
 
   int failed(const char* name, const char* what, int error) {
     failure_mark();
-    std::fprintf(stderr, "ERROR: file \"%s\" %s: %s.\n", name, what, std::strerror(error));
+    write_error_text("ERROR: file \"");
+    write_error_text(name);
+    write_error_text("\" ");
+    write_error_text(what);
+    write_error_text(": ");
+    write_error_text(std::strerror(error));
+    write_error_text(".\n");
+    return kExitFailed;
+  }
+
+  // Run as root, the bulletin's name is in others' hands: it is left alone.
+  int not_as_root(const char* name, const char* why) {
+    failure_mark();
+    write_error_text("ERROR: file \"");
+    write_error_text(name);
+    write_error_text("\" ");
+    write_error_text(why);
+    write_error_text("; run as root, brevonta writes nothing there.\n");
     return kExitFailed;
   }
 
   int same_file(const char* name) {
     failure_mark();
-    std::fprintf(stderr,
-                 "ERROR: file \"%s\" is the log itself; it is left as it was, and no bulletin is "
-                 "written.\n",
-                 name);
+    write_error_text("ERROR: file \"");
+    write_error_text(name);
+    write_error_text(
+        "\" is the log itself; it is left as it was, and no bulletin is "
+        "written.\n");
     return kExitFailed;
   }
 
@@ -168,6 +208,14 @@ int run(int argc, char** argv) {
       return report.failed(bulletin_name, kCannotCompare, written.error);
     case WriteOutcome::kFailed:
       return report.failed(bulletin_name, "could not be written", written.error);
+    case WriteOutcome::kOpenFolder:
+      return report.not_as_root(bulletin_name, "is reached through a folder that others may write");
+    case WriteOutcome::kTwoUsers:
+      return report.not_as_root(bulletin_name, "is reached through the names of two users");
+    case WriteOutcome::kNoRights:
+      return report.failed(bulletin_name,
+                           "could not be written with the rights of its folder's owner",
+                           written.error);
   }
 
   console.write(Console::kGreen, "\xFE");

@@ -1,31 +1,54 @@
 // The candidate filter: the first place in a stretch of the board's log at which the
 // exact line reader must look, found in one vectorised pass.
 //
-// Up to the first place where a line could hold the text (its raw bytes do) or where
-// something unusual stands (a Ctrl-Z, which ends the log, or a CR not followed by LF,
-// which joins the text around it once dropped), a line's text is its bytes less the CR
-// of its CR LF. No whole line before that place holds the text, so the reader may pass
-// over them all without reading them one at a time.
+// A line's text is its bytes with every CR dropped, up to the first Ctrl-Z, which ends
+// the log. Before the first candidate no line's text can hold the text searched for,
+// so the reader may pass over every whole line before it without reading it. A false
+// candidate only costs time: the exact reader looks at its line and finds nothing.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-// The first offset in [from, to) of |data| at which the exact reader must look: where
-// |text| starts and ends before |end|, a Ctrl-Z stands, or a CR stands that is not
-// followed by LF before |end|; |to| when there is none. Reads only [from, end), with
-// from <= to <= end. A vectorised filter tests the first and last byte of |text| and the
-// unusual bytes in one pass; only its candidates are compared in full.
+// How far from a run of CRs the filter looks for the bytes that dropping the run joins.
+constexpr std::size_t kCandidateReach = 256;
+
+// The first offset in [from, to) of |data| at which the exact reader must look, or |to|:
+//  - a Ctrl-Z;
+//  - an offset where |text| starts and ends at or before |end|;
+//  - the last CR of a run of CRs (the byte after it is not a CR, or it is the last byte
+//    before |end|) when |text| could be formed across the run once it is dropped: for
+//    some split 0 < s < text.size(), the s bytes before the run and the text.size() - s
+//    bytes after it, CRs dropped and no LF among them, are text[0, s) and the rest.
+//    Only bytes of |data| at most kCandidateReach away from the run's last CR and
+//    before |end| are known; a byte before data[0], farther or from |end| on is unknown
+//    and taken to match. So a run near the edges of what is known may be a false
+//    candidate, and one next to an LF (CR LF, LF CR and CR CR LF line ends) never is.
+// Needs from <= to <= end. Reads only data[from - min(from, kCandidateReach), end), and
+// asks nothing of what stands there: data[0] may be anywhere in a line.
+// The text is not expected to hold a CR, LF or Ctrl-Z; an empty text is found at |from|.
 std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, std::size_t end,
                            std::string_view text);
 
 // The ways of filtering, each giving find_candidate's answer; find_candidate takes the
-// fastest the processor has. Exposed for the tests.
+// fastest the processor has. Each tests, 64 bytes at a time, the text's two rarest bytes
+// at their distance, Ctrl-Z, and CRs that end a run beside no LF; only its hits are
+// checked exactly. Exposed for the tests. Call a way only when its have_*() is true; in
+// a build for another processor it runs a slower way instead.
 namespace candidate_impl {
 using Way = std::size_t (*)(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
 std::size_t plain(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
 std::size_t sse2(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
 std::size_t avx2(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
+std::size_t neon(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
 bool have_sse2();
 bool have_avx2();
+bool have_neon();
+
+// The two offsets within |text| whose bytes the ways test, the rarest in log text by a
+// fixed table; first < second, or both 0 for a text of one byte.
+struct RarePair {
+  std::size_t first, second;
+};
+RarePair rare_pair(std::string_view text);
 }  // namespace candidate_impl

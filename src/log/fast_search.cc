@@ -23,6 +23,10 @@ std::size_t chunk_size(const FileSearchSettings& settings) {
 
 namespace {
 
+// The margins hold what the filter reads around a chunk: the bytes a run of CRs may join
+// before it, and a text that starts in the chunk and ends past it.
+static_assert(kChunkMargin >= kCandidateReach + kMaxSearchText);
+
 std::size_t margin() {
   const std::size_t unit = map_alignment();
   return (kChunkMargin + unit - 1) / unit * unit;

@@ -43,6 +43,8 @@ std::size_t chunk_size(const FileSearchSettings& settings);
 // kChunkMargin bytes on each side (as far as the log reaches), so that a text or a run
 // of CRs across the chunk's edges is judged from the bytes themselves.
 constexpr std::size_t kChunkMargin = 512;
+// The longest text searched for in place; the date key has at most 79 characters.
+constexpr std::size_t kMaxSearchText = 128;
 struct MappedChunk {
   MappedPiece piece;
   std::uint64_t base = 0;          // the log offset of piece.data[0]

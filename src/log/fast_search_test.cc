@@ -40,6 +40,10 @@ TEST(SearchLog, FindsTheFirstCandidateAndThePieceThatHoldsIt) {
   const Case cases[] = {
       {"key", a + b + "10:02  " + key + "\r\n" + filler(9000), a.size() + b.size() + 7,
        a.size() + b.size()},
+      {"CR inside the key", a + b + "10:02  6th Ma\rrch, 1994\r\n", a.size() + b.size() + 13,
+       a.size() + b.size()},
+      {"lone CR that joins nothing", a + b + "10:02  a\rb\r\n" + key + "\r\n",
+       a.size() + b.size() + 12, a.size() + b.size() + 12},
       {"Ctrl-Z", a + b + "10:02 \x1A" + key + "\r\n", a.size() + b.size() + 6, a.size() + b.size()},
       {"key in the first line", "10:02  " + key + "\r\n" + a, 7, 0},
       {"key in a long line's second piece", a + "10:02  " + std::string(200, 'z') + key + "\r\n",

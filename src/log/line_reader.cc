@@ -181,6 +181,7 @@ bool LineReader::read_line(char (&line)[kLineBufferSize]) {
 
 void LineReader::skip_lines_without(const char* text, std::size_t length) {
   if (end_ || length == 0) return;
+  if (mapped_ && length > kMaxSearchText) return;  // read line by line
   if (mapped_) {
     skip_mapped(text, length);
   } else {

@@ -10,7 +10,16 @@
 // Console text is code page 437, as on the board: its glyphs are shown as Unicode in a
 // UTF-8 locale and as plain ASCII stand-ins in any other, or where no converter is.
 //
+// On Windows the terminal is a console (GetConsoleMode; NUL and pipes are none), which
+// is written in UTF-16 whatever its code page, with the same escape sequences (or their
+// work done through the console API where it takes none); off a console the console's
+// output code page stands in for the locale.
+//
 // While the cursor is hidden, a signal that ends or stops the run shows it first.
+//
+// The console is best-effort: once a write to it fails (a pipe whose reader has gone,
+// a terminal hung up), nothing more is sent to it, and the run goes on. Only the
+// bulletin itself, when it goes to standard output, reports its write errors.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +33,10 @@ struct ConsoleSetup {
 
 // Looks at standard output, TERM, NO_COLOR and the locale.
 ConsoleSetup detect_console();
+
+// A piece of a message on standard error: UTF-8 text, which a Windows console is shown
+// in its own characters; bytes as they are anywhere else.
+void write_error_text(const char* text);
 
 class Console {
  public:
@@ -62,7 +75,22 @@ class Console {
   // the screen shows it all in order.
   void flush();
 
+  // On a smart terminal, what is written between these two (one line, with the cursor
+  // left where the last write put it) is drawn again on a new line when the run is
+  // continued after a stop, so that what comes next still lands in it: the shell has
+  // written its own lines meanwhile. Anything written afterwards ends that.
+  void begin_redrawn_line();
+  void end_redrawn_line();
+
  private:
+  // Every byte for standard output but the bulletin's goes through here.
+  void out(const char* data, std::size_t size);
+  void out(char c) { out(&c, 1); }
+  // An escape sequence with one number in it.
+  void out_escape(const char* format, int number);
+  // A write failed: the console is given up for the rest of the run.
+  void give_up();
+  void disarm_redraw();
   void put_glyph(unsigned char c);
   void emit_row();
   void put_cell(unsigned char c);
@@ -71,6 +99,15 @@ class Console {
 
   ConsoleSetup setup_;
   bool cursor_hidden_ = false;
+  bool gone_ = false;
+
+  // The line drawn again after a stop, the cursor hidden first: read by the signal
+  // handler while armed_, and so changed only while it is not.
+  char redraw_[512];
+  std::size_t redraw_length_ = 0;
+  bool recording_ = false;
+  bool redraw_full_ = false;
+  bool armed_ = false;
 
   // The current row, for a console without a smart terminal: cells in code page 437.
   static constexpr int kColumns = 256;

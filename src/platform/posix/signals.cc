@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <string.h>
@@ -15,6 +16,7 @@ namespace {
 const char* volatile g_show = nullptr;
 const char* volatile g_hide = nullptr;
 char g_temporary[PATH_MAX];
+volatile int g_temporary_folder = AT_FDCWD;
 volatile sig_atomic_t g_have_temporary = 0;
 
 void write_text(const char* text) {
@@ -24,15 +26,28 @@ void write_text(const char* text) {
 }
 
 extern "C" void on_fatal_signal(int sig) {
-  if (g_have_temporary) unlink(g_temporary);
+  if (g_have_temporary) unlinkat(g_temporary_folder, g_temporary, 0);
   write_text(g_show);
   signal(sig, SIG_DFL);
   raise(sig);  // delivered with the default action once this handler returns
 }
 
-void catch_signal(int sig, void (*handler)(int), int flags) {
+// A SIGPIPE that the kernel sends for a write of this process's own, to a pipe or
+// socket whose reader has gone, names this process as its sender. Such a write fails
+// with EPIPE by itself, and that is how the console and the bulletin learn of it; a
+// SIGPIPE that anyone else sends ends the run like the signals above.
+extern "C" void on_pipe(int sig, siginfo_t* info, void*) {
+  if (info->si_code == SI_USER && info->si_pid == getpid()) return;
+  on_fatal_signal(sig);
+}
+
+bool ignored(int sig) {
   struct sigaction old {};
-  if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+  return sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN;
+}
+
+void catch_signal(int sig, void (*handler)(int), int flags) {
+  if (ignored(sig)) return;
   struct sigaction sa {};
   sa.sa_handler = handler;
   sa.sa_flags = flags;
@@ -60,9 +75,16 @@ extern "C" void on_stop(int sig) {
 }  // namespace
 
 void install_signal_handlers() {
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
-                  SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
     catch_signal(sig, on_fatal_signal, 0);
+  }
+  if (!ignored(SIGPIPE)) {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_pipe;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
   }
   catch_signal(SIGTSTP, on_stop, SA_RESTART);
   signal(SIGXFSZ, SIG_IGN);
@@ -74,10 +96,15 @@ void set_cursor_escapes(const char* show, const char* hide) {
 }
 
 bool set_temporary_file(const char* path) {
-  const std::size_t length = strlen(path);
+  return set_temporary_file_in(AT_FDCWD, path);
+}
+
+bool set_temporary_file_in(std::intptr_t folder, const char* name) {
+  const std::size_t length = strlen(name);
   if (length >= sizeof g_temporary) return false;
   g_have_temporary = 0;
-  memcpy(g_temporary, path, length + 1);
+  memcpy(g_temporary, name, length + 1);
+  g_temporary_folder = static_cast<int>(folder);
   g_have_temporary = 1;
   return true;
 }

@@ -1,9 +1,11 @@
+// The console on POSIX systems: standard output through stdio, glyphs through iconv.
 #include "platform/terminal.h"
 
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -11,38 +13,35 @@
 
 #include <cerrno>
 
-#include "platform/signals.h"
+#include "platform/console_output.h"
 
 namespace {
 
-// What a run sends before it dies or stops: no colour, and the cursor back; and what it
-// sends once continued.
-constexpr char kRestore[] = "\x1B[39m\x1B[?25h";
-constexpr char kHideCursor[] = "\x1B[?25l";
-
-// The text-mode colour numbers count blue, green, red; ANSI counts red, green, blue.
-int ansi_color(int color) {
-  static constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return (color < 8 ? 30 : 90) + kOrder[color & 7];
+// The converter from code page 437 to UTF-8; (iconv_t)-1 where there is none.
+iconv_t cp437_to_utf8() {
+  static iconv_t cd = iconv_open("UTF-8", "CP437");
+  return cd;
 }
 
-// Plain ASCII for the few code page 437 glyphs that console text uses.
-char ascii_stand_in(unsigned char c) {
-  switch (c) {
-    case 0xFA:
-      return '.';
-    case 0xFE:
-      return '#';
-    default:
-      return '?';
-  }
+}  // namespace
+
+// The UTF-8 form of one code page 437 byte; 0 when iconv cannot do it here.
+std::size_t console_output::glyph(unsigned char c, char (&out)[8]) {
+  iconv_t cd = cp437_to_utf8();
+  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
+  char* in = reinterpret_cast<char*>(&c);
+  std::size_t in_left = 1;
+  char* o = out;
+  std::size_t out_left = sizeof out;
+  if (iconv(cd, &in, &in_left, &o, &out_left) == static_cast<std::size_t>(-1)) return 0;
+  return static_cast<std::size_t>(o - out);
 }
 
 // Writes code page 437 text as UTF-8. Returns false, having written nothing, when iconv
 // cannot do it here. |error| gets the errno of the first write that failed: iconv's own
 // E2BIG, which comes with every full output block, must not stand in for it.
-bool put_utf8(const char* data, std::size_t size, int& error) {
-  static iconv_t cd = iconv_open("UTF-8", "CP437");
+bool console_output::put_glyphs(const char* data, std::size_t size, int& error) {
+  iconv_t cd = cp437_to_utf8();
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   char* in = const_cast<char*>(data);
   std::size_t in_left = size;
@@ -62,7 +61,22 @@ bool put_utf8(const char* data, std::size_t size, int& error) {
   return true;
 }
 
-}  // namespace
+bool console_output::put(const char* data, std::size_t size) {
+  return fwrite(data, 1, size, stdout) == size;
+}
+
+bool console_output::failed() {
+  return ferror(stdout) != 0;
+}
+
+bool console_output::flush() {
+  return fflush(stdout) == 0;
+}
+
+void console_output::discard() {
+  __fpurge(stdout);
+  clearerr(stdout);
+}
 
 ConsoleSetup detect_console() {
   ConsoleSetup s{};
@@ -78,125 +92,6 @@ ConsoleSetup detect_console() {
   return s;
 }
 
-Console::Console(const ConsoleSetup& setup) : setup_(setup) {}
-
-Console::~Console() {
-  restore();
-}
-
-void Console::hide_cursor() {
-  if (!setup_.smart) return;
-  fputs(kHideCursor, stdout);
-  cursor_hidden_ = true;
-  set_cursor_escapes(kRestore, kHideCursor);
-}
-
-void Console::restore() {
-  if (!setup_.smart && row_length_ > 0) {
-    emit_row();
-    row_length_ = 0;
-  }
-  if (cursor_hidden_) {
-    set_cursor_escapes(nullptr, nullptr);
-    fputs("\x1B[?25h", stdout);
-    cursor_hidden_ = false;
-  }
-  fflush(stdout);
-}
-
-void Console::put_glyph(unsigned char c) {
-  if (c < 0x80) {
-    fputc(c, stdout);
-  } else {
-    // Without a converter even a UTF-8 terminal gets the ASCII stand-in: a raw byte of
-    // code page 437 is no UTF-8.
-    int ignored = 0;
-    if (!setup_.utf8 || !put_utf8(reinterpret_cast<const char*>(&c), 1, ignored))
-      fputc(ascii_stand_in(c), stdout);
-  }
-}
-
-void Console::emit_row() {
-  for (int i = 0; i < row_length_; ++i) put_glyph(row_[i]);
-}
-
-void Console::put_cell(unsigned char c) {
-  if (column_ < kColumns) {
-    while (row_length_ < column_) row_[row_length_++] = ' ';
-    row_[column_] = c;
-    if (column_ == row_length_) ++row_length_;
-  }
-  ++column_;
-}
-
-void Console::end_row(bool keep_column) {
-  emit_row();
-  fputc('\n', stdout);
-  row_length_ = 0;
-  if (!keep_column) column_ = 0;
-}
-
-void Console::write(int color, const char* cp437_text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(cp437_text);
-  if (setup_.smart) {
-    if (setup_.color) fprintf(stdout, "\x1B[%dm", ansi_color(color));
-    for (; *s != '\0'; ++s) {
-      if (*s == '\n') {
-        fputs(
-            "\x1B"
-            "D",
-            stdout);  // index: one row down, same column, scrolls at the bottom
-      } else {
-        put_glyph(*s);
-      }
-    }
-    // Colours belong to the console text alone: standard output is shown in the
-    // terminal's own colours.
-    if (setup_.color) fputs("\x1B[39m", stdout);
-    return;
-  }
-  for (; *s != '\0'; ++s) {
-    if (*s == '\n') {
-      end_row(/*keep_column=*/true);
-    } else {
-      put_cell(*s);
-    }
-  }
-}
-
-void Console::move_to_column(int column) {
-  if (setup_.smart) {
-    fprintf(stdout, "\x1B[%dG", column);
-    return;
-  }
-  column_ = column - 1;
-}
-
-void Console::print(const char* text) {
-  if (setup_.smart) {
-    fputs(text, stdout);
-    return;
-  }
-  for (const char* s = text; *s != '\0'; ++s) {
-    if (*s == '\n') {
-      end_row(/*keep_column=*/false);
-    } else {
-      put_cell(static_cast<unsigned char>(*s));
-    }
-  }
-}
-
-int Console::write_bulletin(const char* data, std::size_t size) {
-  int error = 0;
-  if (!(setup_.tty && setup_.utf8 && put_utf8(data, size, error)) &&
-      fwrite(data, 1, size, stdout) != size) {
-    error = errno;
-  }
-  if (fflush(stdout) != 0 && error == 0) error = errno;
-  if (error == 0 && ferror(stdout)) error = EIO;
-  return error;
-}
-
-void Console::flush() {
-  fflush(stdout);
+void write_error_text(const char* text) {
+  fputs(text, stderr);
 }

@@ -1,0 +1,46 @@
+// What the Windows side of the platform layer shares among its files: names turned
+// into the wide paths that the file APIs take at any length, Win32 errors as errno
+// values, and what the console-control handler must clean up.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// A path as long as Windows allows: 32767 UTF-16 units and the terminator.
+struct WidePath {
+  static constexpr std::size_t kCapacity = 32768;
+  wchar_t text[kCapacity];
+};
+
+// |utf8| in UTF-16 into |out| with its terminator; false when it is no UTF-8 or does not
+// fit.
+bool to_wide(const char* utf8, wchar_t* out, std::size_t capacity);
+
+// |name| (UTF-8, as typed) as the full path "\\?\C:\..." or "\\?\UNC\server\share\...",
+// which reaches names of any length: the "\\?\" form is taken by every Windows version,
+// while a long-path manifest works only where a system-wide policy allows it. A device
+// name stays as Windows resolves it ("\\.\NUL"). False, with |error| set, when the name
+// cannot be made into a path.
+bool to_full_path(const char* name, WidePath& path, int& error);
+
+// The errno value that says best what the Win32 error |code| means.
+int errno_from(DWORD code);
+
+// While set, the console-control handler deletes the file |path| before the run ends.
+// The path is copied; false when it does not fit.
+bool set_temporary_file_wide(const wchar_t* path);
+
+// Held while a temporary file is made and registered: the console-control handler, which
+// runs on a thread of its own, waits for it, so that it never misses a file just made.
+class CleanupLock {
+ public:
+  CleanupLock();
+  ~CleanupLock();
+  CleanupLock(const CleanupLock&) = delete;
+  CleanupLock& operator=(const CleanupLock&) = delete;
+};
+
+// While set, the console-control handler calls |restore| (with every other thread of the
+// run stopped) to give the console back its cursor, mode and colours.
+void set_console_restore(void (*restore)());
