@@ -89,9 +89,8 @@ std::size_t start_holding(const char* data, std::size_t target) {
   return start;
 }
 
-std::size_t take(const char* data, std::size_t size, char* line, std::size_t& n, bool& ended,
-                 bool& ctrl_z) {
-  ended = ctrl_z = false;
+std::size_t take(const char* data, std::size_t size, char* line, std::size_t& n, End& end) {
+  end = End::kOpen;
   std::size_t used = 0;
   while (used < size && n < kLineMax) {
     const char* src = data + used;
@@ -111,16 +110,16 @@ std::size_t take(const char* data, std::size_t size, char* line, std::size_t& n,
     }
     if (z != nullptr) {
       // Nothing from the first Ctrl-Z on belongs to the log.
-      ended = ctrl_z = true;
+      end = End::kCtrlZ;
       return used + keep;
     }
     used += count;
     if (lf != nullptr) {
-      ended = true;
+      end = End::kWhole;
       return used;
     }
   }
-  ended = n == kLineMax;
+  if (n == kLineMax) end = End::kWhole;
   return used;
 }
 

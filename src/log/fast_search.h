@@ -98,10 +98,12 @@ long long last_line_feed(const char* data, std::size_t size);
 // piece, through bytes that hold no line feed or Ctrl-Z before |target|.
 std::size_t start_holding(const char* data, std::size_t target);
 
+// How far a piece has come: still open (every byte given was used), whole (a line feed
+// or kLineMax characters), or ended by a Ctrl-Z.
+enum class End : unsigned char { kOpen, kWhole, kCtrlZ };
+
 // Adds to the piece being built in line[0, n) what data[0, size) holds for it; returns
-// how many bytes it used. |ended| is set when the piece is whole (a line feed, kLineMax
-// characters or a Ctrl-Z, which |ctrl_z| tells); otherwise every byte was used.
-std::size_t take(const char* data, std::size_t size, char* line, std::size_t& n, bool& ended,
-                 bool& ctrl_z);
+// how many bytes it used, and in |end| how far the piece has come.
+std::size_t take(const char* data, std::size_t size, char* line, std::size_t& n, End& end);
 
 }  // namespace pieces

@@ -17,13 +17,12 @@ struct Take {
   char* line;
   std::size_t n;
   std::size_t used = 0;
-  bool ended = false;
-  bool ctrl_z = false;
+  pieces::End end = pieces::End::kOpen;
 };
 
 void take_mapped(void* context) {
   Take& t = *static_cast<Take*>(context);
-  t.used = pieces::take(t.data, t.size, t.line, t.n, t.ended, t.ctrl_z);
+  t.used = pieces::take(t.data, t.size, t.line, t.n, t.end);
 }
 
 // A search in the reader's chunk that also takes the piece it finds, in the same guarded
@@ -68,7 +67,7 @@ void LineReader::rewind() {
   size_ = mapped_ ? info.size : 0;
   chunk_size_ = chunk_size(search_);
   taken_ = 0;
-  taken_whole_ = taken_ctrl_z_ = false;
+  taken_end_ = pieces::End::kOpen;
 }
 
 bool LineReader::fill() {
@@ -94,13 +93,13 @@ void LineReader::read_buffered(std::size_t& n) {
       end_ = true;
       return;
     }
-    bool ended, ctrl_z;
-    pos_ += pieces::take(buf_ + pos_, len_ - pos_, line_, n, ended, ctrl_z);
-    if (ctrl_z) {
+    pieces::End end;
+    pos_ += pieces::take(buf_ + pos_, len_ - pos_, line_, n, end);
+    if (end == pieces::End::kCtrlZ) {
       end_ = true;
       return;
     }
-    if (ended) {
+    if (end == pieces::End::kWhole) {
       line_start_ = buf_[pos_ - 1] == '\n';
       return;
     }
@@ -125,15 +124,15 @@ void LineReader::fall_back(std::uint64_t offset, bool line_start) {
 
 void LineReader::read_mapped(std::size_t& n) {
   // A piece may have been begun by the search that found it.
-  if (taken_ == 0 && !taken_whole_) {
+  if (taken_ == 0 && taken_end_ == pieces::End::kOpen) {
     piece_start_ = at_;
     piece_line_start_ = at_line_start_;
   }
   n = taken_;
-  bool whole = taken_whole_, ctrl_z = taken_ctrl_z_;
+  pieces::End end = taken_end_;
   taken_ = 0;
-  taken_whole_ = taken_ctrl_z_ = false;
-  while (!whole) {
+  taken_end_ = pieces::End::kOpen;
+  while (end == pieces::End::kOpen) {
     if (at_ >= size_) {
       end_ = true;
       return;
@@ -153,10 +152,9 @@ void LineReader::read_mapped(std::size_t& n) {
     }
     n = t.n;
     at_ += t.used;
-    whole = t.ended;
-    ctrl_z = t.ctrl_z;
+    end = t.end;
   }
-  if (ctrl_z) {
+  if (end == pieces::End::kCtrlZ) {
     end_ = true;
     return;
   }
@@ -214,7 +212,7 @@ void LineReader::pass_over_to(std::uint64_t to) {
 }
 
 void LineReader::skip_mapped(const char* text, std::size_t length) {
-  if (taken_ > 0 || taken_whole_) return;  // a piece is being read
+  if (taken_ > 0 || taken_end_ != pieces::End::kOpen) return;  // a piece is being read
   const std::string_view wanted(text, length);
   const std::size_t chunk = chunk_size_;
   // Nearby first, in the reader's own chunk and the next: a hit there is found without
@@ -243,8 +241,7 @@ void LineReader::skip_mapped(const char* text, std::size_t length) {
         piece_line_start_ = at_line_start_;
         taken_ = nearby.take.n;
         at_ += nearby.take.used;
-        taken_whole_ = nearby.take.ended;
-        taken_ctrl_z_ = nearby.take.ctrl_z;
+        taken_end_ = nearby.take.end;
       }
       return;
     }
@@ -332,12 +329,12 @@ bool LineReader::deliver_passed(char (&line)[kLineBufferSize]) {
   std::uint64_t start;
   if (last == passed_floor_ || !piece_holding(passed_floor_, last - 1, start)) return false;
   std::size_t n = 0;
-  bool ended = false, ctrl_z = false;
-  for (std::uint64_t at = start; at < passed_end_ && !ended;) {
+  pieces::End end = pieces::End::kOpen;
+  for (std::uint64_t at = start; at < passed_end_ && end == pieces::End::kOpen;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(passed_end_ - at, sizeof block));
     if (read_at(file_, block, want, at, error_) != static_cast<long long>(want)) return false;
-    at += pieces::take(block, want, line_, n, ended, ctrl_z);
+    at += pieces::take(block, want, line_, n, end);
   }
   if (n == 0) return false;
   line_[n] = '\0';

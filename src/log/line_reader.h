@@ -87,12 +87,11 @@ class LineReader final : public LineSource {
   MappedChunk chunk_;
   std::size_t chunk_size_ = 0;
   // The piece being read began at piece_start_; line_ holds its first taken_ characters,
-  // and taken_whole_ tells that it is all there (ended by a Ctrl-Z when taken_ctrl_z_).
+  // and taken_end_ tells how far it has come.
   std::uint64_t piece_start_ = 0;
   bool piece_line_start_ = true;
   std::size_t taken_ = 0;
-  bool taken_whole_ = false;
-  bool taken_ctrl_z_ = false;
+  pieces::End taken_end_ = pieces::End::kOpen;
 
   // Pieces passed over since the last delivered one: the last of them ends at
   // passed_end_, and a piece starts at passed_floor_, at or before it.
