@@ -124,10 +124,16 @@ TEST(FastPath, TellsAColdLogFromAWarmOne) {
   const int fd = open(name.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(fdatasync(fd), 0);
-  ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  // Pages just written may wait in another CPU's batch before they can be dropped.
   char byte;
   iovec one{&byte, 1};
-  if (preadv2(fd, &one, 1, 8 << 20, RWF_NOWAIT) == 1) {
+  bool resident = true;
+  for (int i = 0; i < 50 && resident; ++i) {
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    resident = preadv2(fd, &one, 1, 8 << 20, RWF_NOWAIT) == 1;
+    if (resident) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (resident) {
     close(fd);
     GTEST_SKIP() << "the file system keeps the file in memory";
   }

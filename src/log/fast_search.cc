@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -197,6 +198,53 @@ void search_chunk(void* context) {
 
 namespace {
 
+// The same, for one of several workers: each chunk is read, a slice at a time, into
+// the worker's own buffer. Pages mapped and given back while other threads run cost
+// each of their CPUs an interrupt to flush its address translations, and on a busy host
+// most of the time went into waiting for those (62% of it in one measurement).
+void read_worker(Search& search) {
+  std::vector<char> buffer;
+  try {
+    buffer.resize(kSlice + 2 * margin());
+  } catch (const std::bad_alloc&) {
+    search.failed = true;
+    return;
+  }
+  for (;;) {
+    const std::uint64_t c = search.next_chunk.fetch_add(1);
+    if (c >= search.chunks || search.failed) break;
+    const std::uint64_t from = c * search.chunk;
+    if (search.earlier_found(from)) break;  // chunks are taken in file order
+    const std::uint64_t to = std::min<std::uint64_t>(from + search.chunk, search.size);
+    for (std::uint64_t at = std::max(from, search.from); at < to && !search.earlier_found(from);
+         at += kSlice) {
+      const std::uint64_t slice_end = std::min<std::uint64_t>(at + kSlice, to);
+      const std::uint64_t base = at >= margin() ? at - margin() : 0;
+      const std::uint64_t end = std::min<std::uint64_t>(slice_end + margin(), search.size);
+      const std::size_t want = static_cast<std::size_t>(end - base);
+      int error = 0;
+      for (std::size_t got = 0; got < want;) {
+        const long long n =
+            read_at(search.file, buffer.data() + got, want - got, base + got, error);
+        if (n <= 0) {
+          search.failed = true;  // the log has shrunk, or cannot be read
+          return;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+      const MappedChunk view{
+          .piece = {buffer.data(), want}, .base = base, .from = at, .to = slice_end};
+      ChunkSearch scan{
+          .chunk = &view, .from = at, .to = slice_end, .floor = search.floor, .text = search.text};
+      search_chunk(&scan);
+      if (scan.hit < scan.to) {
+        search.found(scan.hit, scan.piece);
+        break;
+      }
+    }
+  }
+}
+
 void run_worker(Search& search) {
   const MappedPiece& whole = search.mapping;
   for (;;) {
@@ -263,29 +311,39 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
                 .found_lock = {},
                 .mapping = {},
                 .base = from / chunk * chunk >= margin() ? from / chunk * chunk - margin() : 0};
-  if (!map_piece(file, search.base, static_cast<std::size_t>(size - search.base), false,
-                 search.mapping)) {
-    return SearchHit{.at = from, .failed = true};
-  }
-  advise_piece(search.mapping, 0, search.mapping.size, PieceAdvice::kSequential);
   // A log that must come from the disk is read in the order the disk likes: many
   // workers faulting chunks far apart only wait for each other, and leave the page
   // cache slow for every later reader.
-  const unsigned wanted = file_is_cold(file, from, size - from)
-                              ? std::min(search_workers(settings), kColdWorkers)
-                              : search_workers(settings);
+  const bool cold = file_is_cold(file, from, size - from);
+  const unsigned wanted =
+      cold ? std::min(search_workers(settings), kColdWorkers) : search_workers(settings);
   const unsigned workers =
       static_cast<unsigned>(std::min<std::uint64_t>(wanted, search.chunks - from / chunk));
+  // One worker on a log in memory maps it: no other thread's CPU needs telling what it
+  // gives back, and mapping costs less than copying. Several workers, or a log from the
+  // disk, read it as cat would.
+  const bool by_reading = cold || workers > 1;
+  if (!by_reading) {
+    if (!map_piece(file, search.base, static_cast<std::size_t>(size - search.base), false,
+                   search.mapping)) {
+      return SearchHit{.at = from, .failed = true};
+    }
+    advise_piece(search.mapping, 0, search.mapping.size, PieceAdvice::kSequential);
+  }
   {
     std::vector<std::jthread> helpers;
     for (unsigned i = 1; i < workers; ++i) {
       try {
-        helpers.emplace_back([&search] { run_worker(search); });
+        helpers.emplace_back([&search] { read_worker(search); });
       } catch (const std::system_error&) {
         break;  // fewer threads only make it slower
       }
     }
-    run_worker(search);
+    if (by_reading) {
+      read_worker(search);
+    } else {
+      run_worker(search);
+    }
   }
   unmap_piece(search.mapping);
   if (search.failed) return SearchHit{.at = from, .failed = true};

@@ -1,6 +1,7 @@
-// Searching a long regular log in place: the file is mapped a chunk at a time, and the
-// chunks are scanned in file order by several workers with the candidate filter (see
-// candidate_filter.h) for the first place at which the exact line reader must look.
+// Searching a long regular log for the first place at which the exact line reader must
+// look: the chunks of the file are scanned in file order with the candidate filter (see
+// candidate_filter.h) by several workers, each reading its chunk a slice at a time into
+// a buffer of its own, or by one, which maps it.
 // Also how the reader cuts the log into the pieces it delivers, which the search must
 // know to tell the reader where the piece that holds such a place starts.
 #pragma once
@@ -18,9 +19,8 @@ struct FileSearchSettings {
   // nothing to share among workers, and the reader is as fast as the mapping there
   // (within half a millisecond on logs of 1 to 4 MB); from 8 MB on the mapping wins.
   std::uint64_t threshold = 8 << 20;
-  // What one worker maps, scans and gives back, rounded up to a multiple of
-  // map_alignment(); the peak memory is about the number of workers, and the reader,
-  // times this.
+  // What a worker takes at a time, and the reader maps, rounded up to a multiple of
+  // map_alignment(); the peak memory is about the reader's chunk and one more.
   std::size_t chunk = 4 << 20;
   // How many workers search at most; 0 for one per usable CPU, at most kMaxWorkers.
   unsigned workers = 0;

@@ -101,7 +101,12 @@ TEST(SearchLog, LogThatShrinksUnderTheSearch) {
   const std::string log = filler(1 << 20);
   const int fd = memfd_with(log);
   ASSERT_EQ(ftruncate(fd, 100000), 0);
-  EXPECT_TRUE(search_log(fd, log.size(), 0, 0, "6th March, 1994", kSmallChunks).failed);
+  // One worker maps the log; several read it.
+  for (unsigned workers : {1u, 3u}) {
+    FileSearchSettings settings = kSmallChunks;
+    settings.workers = workers;
+    EXPECT_TRUE(search_log(fd, log.size(), 0, 0, "6th March, 1994", settings).failed) << workers;
+  }
   close(fd);
 }
 
