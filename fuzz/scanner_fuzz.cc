@@ -2,9 +2,11 @@
 //
 // The first four bytes are the date (year low, year high, day, month), the rest is the
 // log. Whatever they hold, the grid holds only 0 and 1, the fast reader fills the same
-// grid as the plain byte-by-byte one, both reading the log buffer by buffer and after
-// the mapped scan (here with no threshold and chunks of one page, so that every input
-// takes it and long ones are cut), and the bulletin has its fixed length and shape.
+// grid as the plain byte-by-byte one, both reading the log buffer by buffer and from
+// its mapping (here with no threshold and chunks of one page, so that every input takes
+// it, long ones are cut, and every search resumes from where the last one stopped, in the
+// reader's own chunk, the next, or by the workers further on), and the bulletin has its
+// fixed length and shape.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -39,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(ftruncate(fd, 0) == 0);
   check(pwrite(fd, log.data(), log.size(), 0) == static_cast<ssize_t>(log.size()));
 
-  static UsageGrid fast, mapped, plain;
+  static UsageGrid fast, mapped, one_worker, plain;
   {
     static LineReader reader(fd, {.threshold = ~std::uint64_t{0}});
     scan_log(reader, today, fast);
     static LineReader mapped_reader(fd, {.threshold = 0, .chunk = 4096});
     scan_log(mapped_reader, today, mapped);
+    static LineReader one_worker_reader(fd, {.threshold = 0, .chunk = 4096, .workers = 1});
+    scan_log(one_worker_reader, today, one_worker);
   }
   ReferenceReader reference(log);
   scan_log(reference, today, plain);
@@ -53,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < sizeof fast; ++i) check(cells[i] <= 1);
   check(std::memcmp(&fast, &plain, sizeof fast) == 0);
   check(std::memcmp(&mapped, &plain, sizeof mapped) == 0);
+  check(std::memcmp(&one_worker, &plain, sizeof one_worker) == 0);
 
   static char bulletin[kBulletinCapacity];
   const std::size_t n = render_bulletin(fast, kIdentity, bulletin, sizeof bulletin);

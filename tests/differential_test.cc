@@ -197,6 +197,28 @@ std::string window_days() {
          "05:30  * Messages dumped: 5\r\n";
 }
 
+// Near misses of the key, one changed byte each, so that any two of its bytes stand
+// where the key's would: every way of filtering meets a false candidate here.
+std::string false_pairs() {
+  std::string lines;
+  for (std::size_t i = 0; i < kKey.size(); ++i) {
+    std::string near = kKey;
+    near[i] = near[i] == 'x' ? 'y' : 'x';
+    lines += "10:00  " + near + " " + near.substr(0, i) + "\r\n";
+  }
+  return lines;
+}
+
+// CR CR LF line ends: the first CR of each pair is followed by a CR.
+std::string with_cr_cr_lf(const std::string& log) {
+  std::string doubled;
+  for (char c : log) {
+    if (c == '\n' && !doubled.empty() && doubled.back() == '\r') doubled += '\r';
+    doubled += c;
+  }
+  return doubled;
+}
+
 std::vector<Trap> traps() {
   const std::string key_line = "10:00  " + kKey + "\r\n10:30  * Messages dumped: 9\r\n";
   std::string cr_in_key = kKey;
@@ -216,6 +238,17 @@ std::vector<Trap> traps() {
        key_line + "11:00 " + far + "\r\n11:01  " + z + "\r\n", 12},
       {"a Ctrl-Z in an earlier chunk than the key",
        "10:00  " + z + "\r\n11:00 " + far + "\r\n" + key_line, 7},
+      {"a CR run between the two halves of a key",
+       "10:00  6th Ma\r\r\rrch, 1994\r\n10:40  * Messages dumped: 9\r\n", 13},
+      {"a CR run next to an LF after a key's bytes",
+       "10:00  6th Ma\r\r\r\nrch, 1994\r\n" + key_line, 13},
+      {"a CR run next to an LF before a key's bytes",
+       "10:00  6th Ma\n\r\r\rrch, 1994\r\n" + key_line, 14},
+      {"false pairs just before the key", false_pairs() + key_line, false_pairs().size()},
+      // The search resumes after the line of a candidate that held nothing: at the edge.
+      {"a resume on the edge after a lone CR", "10:00  a\rb\r\n" + key_line, 12},
+      {"a resume on the edge after false pairs", false_pairs() + key_line, false_pairs().size()},
+      {"a resume just past the edge", "10:00  a\rb\r\n" + key_line, 11},
   };
 }
 
@@ -228,7 +261,8 @@ TEST(Differential, MappedScanSameGridWithTrapsAtChunkEdges) {
       for (int shift : {-1, 0, 1, 13}) {
         const std::size_t before = edge + shift - t.pivot;
         const std::string log = ordinary_lines(before) + t.trap + window_days();
-        for (const std::string& l : {log, log.substr(0, log.size() - 2), with_lf_cr(log)}) {
+        for (const std::string& l :
+             {log, log.substr(0, log.size() - 2), with_lf_cr(log), with_cr_cr_lf(log)}) {
           ASSERT_EQ(marked_ranges(scan_fast(l, kToday, small)),
                     marked_ranges(scan_reference(l, kToday)))
               << t.name << ", edge " << edge << " " << shift;
@@ -250,6 +284,56 @@ TEST(Differential, MappedScanSameGridAtDefaultChunkEdges) {
       ASSERT_EQ(marked_ranges(scan_fast(log, kToday)), marked_ranges(scan_reference(log, kToday)))
           << t.name << ", edge " << edge;
     }
+  }
+}
+
+// A lone CR in the first line, then the key 1, 4 and 64 MiB later: the search resumes
+// after the CR's line, on the default chunks.
+TEST(Differential, LoneCrThenTheKeyFarLater) {
+  for (std::size_t mib : {1, 4, 64}) {
+    const std::string log =
+        "10:00  a\rb\r\n" + ordinary_lines(mib << 20) + window_days() + ordinary_lines(100);
+    for (const std::string& l : {log, with_lf_cr(log)}) {
+      ASSERT_EQ(marked_ranges(scan_fast(l, kToday)), marked_ranges(scan_reference(l, kToday)))
+          << mib << " MiB";
+    }
+  }
+}
+
+// A log emptied between the search for the window's first day and the first read gives
+// the bulletin of an empty log: nothing marked, not a call at 00:00.
+class EmptiedAfterTheFirstSearch final : public LineSource {
+ public:
+  EmptiedAfterTheFirstSearch(LineReader& reader, FileHandle fd) : reader_(reader), fd_(fd) {}
+  void rewind() override { reader_.rewind(); }
+  bool read_line(char (&line)[kLineBufferSize]) override { return reader_.read_line(line); }
+  bool at_end() const override { return reader_.at_end(); }
+  bool delivered_any() const override { return reader_.delivered_any(); }
+  void skip_lines_without(const char* text, std::size_t length) override {
+    reader_.skip_lines_without(text, length);
+    if (!emptied_) {
+      EXPECT_NO_THROW(set_file_size(fd_, 0));
+    }
+    emptied_ = true;
+  }
+
+ private:
+  LineReader& reader_;
+  FileHandle fd_;
+  bool emptied_ = false;
+};
+
+TEST(Differential, LogEmptiedAfterTheSearchGivesTheEmptyLogsGrid) {
+  const std::string log = ordinary_lines(200000) + window_days();
+  for (std::size_t chunk : {4096, 16384}) {
+    const FileHandle fd = memfd_with(log);
+    LineReader reader(fd, {.threshold = 0, .chunk = chunk});
+    EmptiedAfterTheFirstSearch emptied(reader, fd);
+    UsageGrid grid;
+    scan_log(emptied, kToday, grid);
+    EXPECT_FALSE(reader.delivered_any());
+    EXPECT_EQ(marked_ranges(grid), marked_ranges(scan_reference("", kToday)));
+    close_file(fd);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "log/fast_search.h"
+#include "platform/mapped_file.h"
 #include "test_util.h"
 
 namespace {
@@ -78,9 +80,10 @@ TEST(FastPath, WorkersFollowTheAffinityMask) {
                    dir.file("board.log"), dir.file("all.ans")},
                   traced);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The reader looks through its first chunk itself; the workers share the rest.
   const std::size_t chunks = (log.size() + defaults.chunk - 1) / defaults.chunk;
   EXPECT_EQ(count_threads(trace),
-            static_cast<int>(std::min<std::size_t>(search_workers(), chunks)) - 1);
+            static_cast<int>(std::min<std::size_t>(search_workers(), chunks - 1)) - 1);
   EXPECT_EQ(read_file(dir.file("one.ans")), read_file(dir.file("all.ans")));
 }
 
@@ -109,6 +112,35 @@ TEST(FastPath, PipeIsNotReadPastTheLineTheScanNeeds) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(bulletin_while_open);
   EXPECT_EQ(read_file(bulletin).size(), 2963u);
+}
+
+// A log that has left the page cache is cold, and warm again once read. On a file
+// system that keeps its files in memory (tmpfs) nothing leaves, and there is nothing
+// to tell.
+TEST(FastPath, TellsAColdLogFromAWarmOne) {
+  ScratchDir dir;
+  const std::string name = dir.file("board.log");
+  write_file(name, std::string(16 << 20, 'x'));
+  const int fd = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fdatasync(fd), 0);
+  // Pages just written may wait in another CPU's batch before they can be dropped.
+  char byte;
+  iovec one{&byte, 1};
+  bool resident = true;
+  for (int i = 0; i < 50 && resident; ++i) {
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    resident = preadv2(fd, &one, 1, 8 << 20, RWF_NOWAIT) == 1;
+    if (resident) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (resident) {
+    close(fd);
+    GTEST_SKIP() << "the file system keeps the file in memory";
+  }
+  EXPECT_TRUE(file_is_cold(fd, 0, 16 << 20));
+  const std::string all = read_file(name);
+  EXPECT_FALSE(file_is_cold(fd, 0, 16 << 20));
+  close(fd);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ bool file_exists(const std::string& path);
 FileHandle memfd_with(const std::string& bytes);
 // Sets the size of a file from memfd_with, as a log rotated in place is cut short.
 void set_file_size(FileHandle file, std::uint64_t size);
+// Whether a file can be cut short while it is mapped: Windows refuses it.
+bool mapped_files_can_shrink();
 // The reading end of a pipe that holds |bytes| and whose writer has gone; the caller
 // closes it with close_file.
 FileHandle pipe_with(const std::string& bytes);

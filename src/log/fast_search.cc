@@ -1,221 +1,363 @@
 #include "log/fast_search.h"
 
-#include <sched.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <string.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "log/candidate_filter.h"
 
-unsigned search_workers() {
-  // The affinity mask, not the machine's core count: taskset and cpusets limit it.
-  for (int cpus = 1024; cpus <= (1 << 16); cpus *= 4) {
-    cpu_set_t* set = CPU_ALLOC(cpus);
-    if (set == nullptr) return 1;
-    const std::size_t size = CPU_ALLOC_SIZE(cpus);
-    const int got = sched_getaffinity(0, size, set);
-    const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
-    if (got == 0) return std::clamp<unsigned>(static_cast<unsigned>(count), 1, kMaxWorkers);
-    if (errno != EINVAL) break;
-  }
-  return 1;
+unsigned search_workers(const FileSearchSettings& settings) {
+  const unsigned wanted = settings.workers != 0 ? settings.workers : usable_cpus();
+  return std::clamp(wanted, 1u, kMaxWorkers);
+}
+
+std::size_t chunk_size(const FileSearchSettings& settings) {
+  const std::size_t unit = map_alignment();
+  const std::size_t least = std::max(unit, kChunkMargin);
+  return std::max(least, (settings.chunk + unit - 1) / unit * unit);
 }
 
 namespace {
 
-// A mapped file that shrinks under a worker raises SIGBUS at the first page past its
-// new end. The worker that touched it jumps back out of its scan instead.
-thread_local sigjmp_buf* t_on_bus_error = nullptr;
+// The margins hold what the filter reads around a chunk: the bytes a run of CRs may join
+// before it, and a text that starts in the chunk and ends past it.
+static_assert(kChunkMargin >= kCandidateReach + kMaxSearchText);
 
-extern "C" void on_bus_error(int sig) {
-  if (t_on_bus_error != nullptr) siglongjmp(*t_on_bus_error, 1);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// What the workers share: the mapping, the next chunk to take, and the first candidate
-// found so far (the file's size while there is none).
-struct MappedScan {
-  MappedScan(const char* data, std::size_t size, std::string_view text, std::size_t chunk)
-      : data(data),
-        size(size),
-        text(text),
-        chunk(chunk),
-        chunks((size + chunk - 1) / chunk),
-        first_found(size) {}
-
-  const char* data;
-  std::size_t size;
-  std::string_view text;
-  std::size_t chunk;
-  std::size_t chunks;
-  std::atomic<std::size_t> next_chunk{0};
-  std::atomic<std::size_t> first_found;
-  std::atomic<bool> shrunk{false};
-
-  void found(std::size_t at) {
-    std::size_t seen = first_found.load();
-    while (at < seen && !first_found.compare_exchange_weak(seen, at)) {
-    }
-  }
-  // Whether a chunk before the one that starts at |start| has a candidate.
-  bool earlier_found(std::size_t start) const {
-    return first_found.load(std::memory_order_relaxed) < start;
-  }
-};
-
-// Within a chunk, how often a worker asks whether an earlier chunk has already won.
-constexpr std::size_t kSlice = 256 << 10;
-
-// The longest text looked for across a chunk's edge; the date key has at most 79
-// characters.
-constexpr std::size_t kMaxEdgeText = 128;
-
-// The first candidate at [from, to) that depends on bytes from |to| on: a text that
-// starts before |to| and ends after it, or a CR just before it. These bytes are read
-// with pread, so that no worker touches a page of another's chunk through the mapping:
-// pages it mapped there would stay mapped after their own worker had given them back.
-std::size_t candidate_across_edge(MappedScan& scan, int fd, std::size_t from, std::size_t to) {
-  char edge[2 * kMaxEdgeText];
-  const std::size_t end = std::min(to + scan.text.size(), scan.size);
-  ssize_t got;
-  do {
-    got = pread(fd, edge, end - from, static_cast<off_t>(from));
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(end - from)) {
-    scan.shrunk = true;
-    return from;
-  }
-  return from + find_candidate(edge, 0, to - from, end - from, scan.text);
-}
-
-void scan_chunk(MappedScan& scan, int fd, std::size_t start) {
-  const std::size_t to = std::min(start + scan.chunk, scan.size);
-  char* const first = const_cast<char*>(scan.data) + start;
-  // The chunk's pages are mapped in one call, not fault by fault.
-  madvise(first, to - start, MADV_POPULATE_READ);
-  std::size_t hit = to;
-  for (std::size_t at = start; at < to && hit == to && !scan.earlier_found(start); at += kSlice) {
-    const std::size_t slice_end = std::min(at + kSlice, to);
-    const std::size_t candidate = find_candidate(scan.data, at, slice_end, to, scan.text);
-    if (candidate < slice_end) hit = candidate;
-  }
-  // Near its end the chunk was judged without the bytes that follow it.
-  const std::size_t edge = to - std::min(to - start, scan.text.size());
-  if (to < scan.size && hit >= edge && !scan.earlier_found(start))
-    hit = candidate_across_edge(scan, fd, edge, to);
-  if (hit < to) scan.found(hit);
-  // What has been scanned is given back, so that memory stays flat however long the log.
-  madvise(first, to - start, MADV_DONTNEED);
-}
-
-void run_worker(MappedScan& scan, int fd) {
-  sigjmp_buf on_bus_error;
-  if (sigsetjmp(on_bus_error, 1) != 0) {
-    t_on_bus_error = nullptr;
-    scan.shrunk = true;
-    return;
-  }
-  t_on_bus_error = &on_bus_error;
-  for (;;) {
-    const std::size_t c = scan.next_chunk.fetch_add(1);
-    if (c >= scan.chunks || scan.shrunk) break;
-    const std::size_t start = c * scan.chunk;
-    if (scan.earlier_found(start)) break;  // chunks are taken in file order
-    scan_chunk(scan, fd, start);
-  }
-  t_on_bus_error = nullptr;
-}
-
-// The first candidate in the mapped file, or its size when there is none. Sets |shrunk|
-// when the file lost bytes while it was scanned.
-std::size_t scan_mapped(int fd, const char* data, std::size_t size, std::string_view text,
-                        std::size_t chunk, bool& shrunk) {
-  MappedScan scan(data, size, text, chunk);
-  const unsigned workers = std::min<std::size_t>(search_workers(), scan.chunks);
-
-  struct sigaction on_bus {
-  }, before{};
-  on_bus.sa_handler = on_bus_error;
-  sigemptyset(&on_bus.sa_mask);
-  sigaction(SIGBUS, &on_bus, &before);
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned i = 1; i < workers; ++i) {
-      try {
-        helpers.emplace_back([&scan, fd] { run_worker(scan, fd); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads only make it slower
-      }
-    }
-    run_worker(scan, fd);
-  }
-  sigaction(SIGBUS, &before, nullptr);
-  shrunk = scan.shrunk;
-  return scan.first_found;
-}
-
-// The offset of the last line feed before |at|, read back with pread, or -1 when there
-// is none or the file cannot be read there.
-long long line_feed_before(int fd, std::uint64_t at) {
-  char buf[64 << 10];
-  while (at > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(at, sizeof buf));
-    const ssize_t got = pread(fd, buf, n, static_cast<off_t>(at - n));
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(n)) return -1;
-    if (const void* lf = memrchr(buf, '\n', n)) {
-      return static_cast<long long>(at - n) + (static_cast<const char*>(lf) - buf);
-    }
-    at -= n;
-  }
-  return -1;
+std::size_t margin() {
+  const std::size_t unit = map_alignment();
+  return (kChunkMargin + unit - 1) / unit * unit;
 }
 
 }  // namespace
 
-std::uint64_t candidate_impl::first_offset_in(int fd, std::size_t size, std::string_view text,
-                                              const FileSearchSettings& settings) {
-  if (text.empty() || text.size() > kMaxEdgeText || size == 0) return 0;
-  const long page = sysconf(_SC_PAGESIZE);
-  const std::size_t page_size = page > 0 ? static_cast<std::size_t>(page) : 4096;
-  const std::size_t chunk =
-      std::max<std::size_t>(1, (settings.chunk + page_size - 1) / page_size) * page_size;
-
-  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return 0;
-  bool shrunk = false;
-  const std::size_t first =
-      scan_mapped(fd, static_cast<const char*>(map), size, text, chunk, shrunk);
-  munmap(map, size);
-  if (shrunk) return 0;  // the reader reads what is left from the start
-
-  // Every line that ends before |first| is passed over but the last: it may be the
-  // log's last line, which must stand in the line buffer when the log ends.
-  const long long last_lf = line_feed_before(fd, first);
-  if (last_lf < 0) return 0;
-  const long long lf_before = line_feed_before(fd, static_cast<std::uint64_t>(last_lf));
-  return lf_before < 0 ? 0 : static_cast<std::uint64_t>(lf_before) + 1;
+bool map_chunk(FileHandle file, std::uint64_t size, std::size_t chunk, std::uint64_t index,
+               bool load_now, MappedChunk& mapped) {
+  mapped = MappedChunk{};
+  const std::uint64_t from = index * chunk;
+  if (from >= size) return false;
+  const std::uint64_t to = std::min<std::uint64_t>(from + chunk, size);
+  const std::uint64_t base = from >= margin() ? from - margin() : 0;
+  const std::uint64_t end = std::min<std::uint64_t>(to + margin(), size);
+  MappedPiece piece;
+  if (!map_piece(file, base, static_cast<std::size_t>(end - base), load_now, piece)) return false;
+  mapped = MappedChunk{.piece = piece, .base = base, .from = from, .to = to};
+  return true;
 }
 
-std::uint64_t first_offset_to_read(FileHandle file, std::string_view text,
-                                   const FileSearchSettings& settings) {
-  const int fd = static_cast<int>(file);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) < settings.threshold) {
-    return 0;
+void unmap_chunk(MappedChunk& mapped) {
+  unmap_piece(mapped.piece);
+  mapped = MappedChunk{};
+}
+
+namespace pieces {
+
+long long last_line_feed(const char* data, std::size_t size) {
+  // Eight bytes at a time: a line is some forty bytes long, and this runs once a hit.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLf = kOnes * '\n';
+  std::size_t i = size;
+  for (; i >= 8; i -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i - 8, 8);
+    const std::uint64_t x = word ^ kLf;
+    if (((x - kOnes) & ~x & (kOnes << 7)) != 0) break;
   }
-  return candidate_impl::first_offset_in(fd, static_cast<std::size_t>(st.st_size), text, settings);
+  for (; i > 0; --i) {
+    if (data[i - 1] == '\n') return static_cast<long long>(i - 1);
+  }
+  return -1;
+}
+
+std::size_t start_holding(const char* data, std::size_t target) {
+  std::size_t start = 0;
+  // Fewer bytes than a piece's characters: the piece that starts here reaches past them.
+  while (target - start >= kLineMax) {
+    std::size_t at = start, chars = 0;
+    while (chars < kLineMax && at <= target) {
+      const std::size_t n = std::min(kLineMax - chars, target + 1 - at);
+      std::size_t crs = 0;
+      for (std::size_t i = 0; i < n; ++i) crs += data[at + i] == '\r';
+      chars += n - crs;
+      at += n;
+    }
+    if (chars < kLineMax || at > target) return start;
+    start = at;  // the piece ends after its last character, before |target|
+  }
+  return start;
+}
+
+std::size_t take(const char* data, std::size_t size, char* line, std::size_t& n, End& end) {
+  end = End::kOpen;
+  std::size_t used = 0;
+  while (used < size && n < kLineMax) {
+    const char* src = data + used;
+    std::size_t count = std::min(size - used, kLineMax - n);
+    const char* lf = static_cast<const char*>(std::memchr(src, '\n', count));
+    if (lf != nullptr) count = static_cast<std::size_t>(lf - src) + 1;
+    const char* z = static_cast<const char*>(std::memchr(src, kCtrlZ, count));
+    const std::size_t keep = z != nullptr ? static_cast<std::size_t>(z - src) : count;
+    // Most pieces hold no CR but at their end.
+    const char* cr = static_cast<const char*>(std::memchr(src, '\r', keep));
+    const std::size_t plain = cr != nullptr ? static_cast<std::size_t>(cr - src) : keep;
+    std::memcpy(line + n, src, plain);
+    n += plain;
+    for (std::size_t i = plain; i < keep; ++i) {
+      line[n] = src[i];
+      n += src[i] != '\r';
+    }
+    if (z != nullptr) {
+      // Nothing from the first Ctrl-Z on belongs to the log.
+      end = End::kCtrlZ;
+      return used + keep;
+    }
+    used += count;
+    if (lf != nullptr) {
+      end = End::kWhole;
+      return used;
+    }
+  }
+  if (n == kLineMax) end = End::kWhole;
+  return used;
+}
+
+}  // namespace pieces
+
+namespace {
+
+// What the workers share: the next chunk to take, and the first candidate found so far.
+struct Search {
+  FileHandle file;
+  std::uint64_t size;
+  std::uint64_t from;
+  std::uint64_t floor;
+  std::string_view text;
+  std::size_t chunk;
+  std::uint64_t chunks;  // the last chunk's index + 1
+  std::atomic<std::uint64_t> next_chunk;
+  std::atomic<std::uint64_t> first_found;
+  std::atomic<bool> failed{false};
+  // Where the piece that holds first_found starts, when a worker could tell.
+  std::uint64_t piece = kPieceUnknown;
+  std::mutex found_lock;  // first_found and piece change together
+  // [base, size) of the log, mapped once for all workers: a mapping per chunk would have
+  // them wait for each other on the process's address space.
+  MappedPiece mapping;
+  std::uint64_t base;
+
+  void found(std::uint64_t at, std::uint64_t piece_start) {
+    const std::lock_guard<std::mutex> hold(found_lock);
+    if (at < first_found.load()) {
+      first_found.store(at);
+      piece = piece_start;
+    }
+  }
+  // Whether a chunk before the one that starts at |start| has a candidate.
+  bool earlier_found(std::uint64_t start) const {
+    return first_found.load(std::memory_order_relaxed) < start;
+  }
+};
+
+// The most that a touched page brings into a mapping with it: the page cache's largest
+// folio (a huge page's 2 MiB).
+constexpr std::uint64_t kLargestFolio = 2 << 20;
+
+// Within a chunk, how often a worker asks whether an earlier chunk has already won.
+constexpr std::size_t kSlice = 256 << 10;
+// What a reading worker reads at a time: the kernel copies 1 MiB reads faster than
+// smaller ones (11.3 against 8.3 GB/s for 256 KiB), and they stay in the CPU's cache.
+constexpr std::size_t kReadSlice = 1 << 20;
+constexpr std::size_t kPage = 4096;
+
+}  // namespace
+
+void search_chunk(void* context) {
+  ChunkSearch& s = *static_cast<ChunkSearch*>(context);
+  const MappedChunk& m = *s.chunk;
+  s.hit = s.to;
+  s.piece = kPieceUnknown;
+  const std::size_t candidate =
+      find_candidate(m.piece.data, static_cast<std::size_t>(s.from - m.base),
+                     static_cast<std::size_t>(s.to - m.base), m.piece.size, s.text);
+  s.hit = m.base + candidate;
+  if (s.hit == s.to) return;
+  // The piece that holds the candidate starts after the last line feed before it, or at
+  // |floor| when that is nearer; pieces are counted from there.
+  const std::uint64_t low = std::max(m.base, s.floor);
+  const long long lf = pieces::last_line_feed(m.at(low), static_cast<std::size_t>(s.hit - low));
+  std::uint64_t line_start;
+  if (lf >= 0) {
+    line_start = low + static_cast<std::uint64_t>(lf) + 1;
+  } else if (s.floor >= m.base || m.base == 0) {
+    line_start = low;
+  } else {
+    return;  // the line starts before the mapping
+  }
+  s.piece = line_start +
+            pieces::start_holding(m.at(line_start), static_cast<std::size_t>(s.hit - line_start));
+}
+
+namespace {
+
+// The same, for one of several workers: each chunk is read, a slice at a time, into
+// the worker's own buffer. Pages mapped and given back while other threads run cost
+// each of their CPUs an interrupt to flush its address translations, and on a busy host
+// most of the time went into waiting for those (62% of it in one measurement).
+void read_worker(Search& search) {
+  // The buffer starts on a page: the kernel copies into it at half the speed when it
+  // does not (4.9 against 8.3 GB/s).
+  std::vector<char> storage;
+  try {
+    storage.resize(kReadSlice + 2 * margin() + kPage);
+  } catch (const std::bad_alloc&) {
+    search.failed = true;
+    return;
+  }
+  char* const buffer =
+      storage.data() + (kPage - reinterpret_cast<std::uintptr_t>(storage.data()) % kPage) % kPage;
+  for (;;) {
+    const std::uint64_t c = search.next_chunk.fetch_add(1);
+    if (c >= search.chunks || search.failed) break;
+    const std::uint64_t from = c * search.chunk;
+    if (search.earlier_found(from)) break;  // chunks are taken in file order
+    const std::uint64_t to = std::min<std::uint64_t>(from + search.chunk, search.size);
+    for (std::uint64_t at = std::max(from, search.from); at < to && !search.earlier_found(from);
+         at += kReadSlice) {
+      const std::uint64_t slice_end = std::min<std::uint64_t>(at + kReadSlice, to);
+      const std::uint64_t base = at >= margin() ? at - margin() : 0;
+      const std::uint64_t end = std::min<std::uint64_t>(slice_end + margin(), search.size);
+      const std::size_t want = static_cast<std::size_t>(end - base);
+      int error = 0;
+      for (std::size_t got = 0; got < want;) {
+        const long long n = read_at(search.file, buffer + got, want - got, base + got, error);
+        if (n <= 0) {
+          search.failed = true;  // the log has shrunk, or cannot be read
+          return;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+      const MappedChunk view{.piece = {buffer, want}, .base = base, .from = at, .to = slice_end};
+      ChunkSearch scan{
+          .chunk = &view, .from = at, .to = slice_end, .floor = search.floor, .text = search.text};
+      search_chunk(&scan);
+      if (scan.hit < scan.to) {
+        search.found(scan.hit, scan.piece);
+        break;
+      }
+    }
+  }
+}
+
+void run_worker(Search& search) {
+  const MappedPiece& whole = search.mapping;
+  for (;;) {
+    const std::uint64_t c = search.next_chunk.fetch_add(1);
+    if (c >= search.chunks || search.failed) break;
+    const std::uint64_t from = c * search.chunk;
+    if (search.earlier_found(from)) break;  // chunks are taken in file order
+    const std::uint64_t to = std::min<std::uint64_t>(from + search.chunk, search.size);
+    // The chunk with its margins, as a view of the one mapping that all workers share.
+    const std::uint64_t base = std::max(from >= margin() ? from - margin() : 0, search.base);
+    const std::uint64_t end = std::min<std::uint64_t>(to + margin(), search.size);
+    const MappedChunk view{
+        .piece = {whole.data + (base - search.base), static_cast<std::size_t>(end - base)},
+        .base = base,
+        .from = from,
+        .to = to};
+    // Slice by slice, each first asking whether an earlier chunk has already won. The
+    // pages come in by plain faults, each mapping the pages around it too: mapping them
+    // ahead in one call (MADV_POPULATE_READ) costs more in the kernel than it saves.
+    ChunkSearch scan{.chunk = &view, .from = to, .to = to, .floor = 0, .text = {}, .hit = to};
+    bool read = true;
+    for (std::uint64_t at = std::max(from, search.from);
+         at < to && scan.hit == scan.to && !search.earlier_found(from); at += kSlice) {
+      const std::uint64_t slice_end = std::min<std::uint64_t>(at + kSlice, to);
+      scan = ChunkSearch{
+          .chunk = &view, .from = at, .to = slice_end, .floor = search.floor, .text = search.text};
+      read = run_guarded(search_chunk, &scan);
+      if (!read) break;
+    }
+    // What has been scanned is given back, so that memory stays flat however long the
+    // log. A touch of a margin maps the whole folio around it, up to 2 MiB, into a
+    // neighbour's range that the neighbour may have given back already: that much of
+    // each neighbour goes too (a neighbour still at work there only maps it again).
+    const std::uint64_t low =
+        std::max(from >= kLargestFolio ? from - kLargestFolio : 0, search.base);
+    const std::uint64_t high = std::min<std::uint64_t>(to + kLargestFolio, search.size);
+    advise_piece(whole, static_cast<std::size_t>(low - search.base),
+                 static_cast<std::size_t>(high - low), PieceAdvice::kDone);
+    if (!read) {
+      search.failed = true;
+      break;
+    }
+    if (scan.hit < scan.to) search.found(scan.hit, scan.piece);
+  }
+}
+
+}  // namespace
+
+SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, std::uint64_t floor,
+                     std::string_view text, const FileSearchSettings& settings) {
+  if (from >= size) return SearchHit{.at = size};
+  const std::size_t chunk = chunk_size(settings);
+  Search search{.file = file,
+                .size = size,
+                .from = from,
+                .floor = std::min(floor, from),
+                .text = text,
+                .chunk = chunk,
+                .chunks = (size + chunk - 1) / chunk,
+                .next_chunk = from / chunk,
+                .first_found = size,
+                .failed = false,
+                .piece = kPieceUnknown,
+                .found_lock = {},
+                .mapping = {},
+                .base = from / chunk * chunk >= margin() ? from / chunk * chunk - margin() : 0};
+  // A log that must come from the disk is read in the order the disk likes: many
+  // workers faulting chunks far apart only wait for each other, and leave the page
+  // cache slow for every later reader.
+  const bool cold = file_is_cold(file, from, size - from);
+  const unsigned wanted =
+      cold ? std::min(search_workers(settings), kColdWorkers) : search_workers(settings);
+  const unsigned workers =
+      static_cast<unsigned>(std::min<std::uint64_t>(wanted, search.chunks - from / chunk));
+  // One worker on a log in memory maps it: no other thread's CPU needs telling what it
+  // gives back, and mapping costs less than copying. Several workers, or a log from the
+  // disk, read it as cat would.
+  const bool by_reading = cold || workers > 1;
+  if (!by_reading) {
+    if (!map_piece(file, search.base, static_cast<std::size_t>(size - search.base), false,
+                   search.mapping)) {
+      return SearchHit{.at = from, .failed = true};
+    }
+    advise_piece(search.mapping, 0, search.mapping.size, PieceAdvice::kSequential);
+  }
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < workers; ++i) {
+      try {
+        helpers.emplace_back([&search] { read_worker(search); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads only make it slower
+      }
+    }
+    if (by_reading) {
+      read_worker(search);
+    } else {
+      run_worker(search);
+    }
+  }
+  unmap_piece(search.mapping);
+  if (search.failed) return SearchHit{.at = from, .failed = true};
+  SearchHit hit{.at = search.first_found.load()};
+  const std::uint64_t piece = search.piece;
+  if (hit.at < size && piece != kPieceUnknown) {
+    hit.piece = piece;
+    hit.piece_known = true;
+  }
+  return hit;
 }

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "platform/mapped_file.h"
 #include "test_util.h"
 
 namespace {
 
-// A small chunk and no threshold, so that a small file takes the mapped path.
+// Small chunks, so that a small file is cut into many.
 const FileSearchSettings kSmallChunks{.threshold = 0, .chunk = 4096};
 
 std::string filler(std::size_t size) {
@@ -17,51 +19,106 @@ std::string filler(std::size_t size) {
   return s + std::string(size - s.size() - 2, 'y') + "\r\n";
 }
 
-// Where the reader is told to start: the start of the last whole line before the first
-// place that needs the exact reader.
-TEST(FirstOffsetToRead, StartsAtTheLastWholeLineBeforeTheFirstCandidate) {
+// |floor| 0: only the log's start is known to start a piece.
+SearchHit search(const std::string& log, std::uint64_t from, std::string_view text,
+                 const FileSearchSettings& settings = kSmallChunks) {
+  const FileHandle fd = memfd_with(log);
+  const SearchHit hit = search_log(fd, log.size(), from, 0, text, settings);
+  close_file(fd);
+  return hit;
+}
+
+// The first candidate, and where the piece that holds it starts: the line's start, or
+// the start of a long line's 199-character piece, counted without its CRs.
+TEST(SearchLog, FindsTheFirstCandidateAndThePieceThatHoldsIt) {
   const std::string key = "6th March, 1994";
   struct Case {
     const char* name;
     std::string log;
-    std::uint64_t offset;
+    std::uint64_t at, piece;
   };
   const std::string a = filler(40000), b = "10:01  one line before\r\n";
   const Case cases[] = {
-      {"key", a + b + "10:02  " + key + "\r\n" + filler(9000), a.size()},
-      {"CR inside the key", a + b + "10:02  6th Ma\rrch, 1994\r\n", a.size()},
-      {"lone CR that joins nothing", a + b + "10:02  a\rb\r\n" + key + "\r\n", a.size() + b.size()},
-      {"Ctrl-Z", a + b + "10:02 \x1A" + key + "\r\n", a.size()},
-      {"nothing: the last line is kept", a + b + "10:02  last\r\n", a.size() + b.size()},
-      {"nothing, no final line end", a + b + "10:02  last", a.size()},
-      {"key in the first line", "10:02  " + key + "\r\n" + a, 0},
-      {"key in the second line", b + "10:02  " + key + "\r\n" + a, 0},
-      {"key in the third line", b + b + "10:02  " + key + "\r\n" + a, b.size()},
+      {"key", a + b + "10:02  " + key + "\r\n" + filler(9000), a.size() + b.size() + 7,
+       a.size() + b.size()},
+      {"CR inside the key", a + b + "10:02  6th Ma\rrch, 1994\r\n", a.size() + b.size() + 13,
+       a.size() + b.size()},
+      {"lone CR that joins nothing", a + b + "10:02  a\rb\r\n" + key + "\r\n",
+       a.size() + b.size() + 12, a.size() + b.size() + 12},
+      {"Ctrl-Z", a + b + "10:02 \x1A" + key + "\r\n", a.size() + b.size() + 6, a.size() + b.size()},
+      {"key in the first line", "10:02  " + key + "\r\n" + a, 7, 0},
+      {"key in a long line's second piece", a + "10:02  " + std::string(200, 'z') + key + "\r\n",
+       a.size() + 207, a.size() + 199},
+      {"key across a chunk's edge", filler(4096 * 3 - 5) + key + "\r\n", 4096 * 3 - 5,
+       4096 * 3 - 5},
   };
   for (const auto& c : cases) {
-    const FileHandle fd = memfd_with(c.log);
-    EXPECT_EQ(first_offset_to_read(fd, key, kSmallChunks), c.offset) << c.name;
-    // Below the threshold the file is left to the reader.
-    EXPECT_EQ(first_offset_to_read(fd, key, {.threshold = c.log.size() + 1, .chunk = 4096}), 0u)
-        << c.name;
-    close_file(fd);
+    const SearchHit hit = search(c.log, 0, key);
+    EXPECT_FALSE(hit.failed) << c.name;
+    EXPECT_EQ(hit.at, c.at) << c.name;
+    EXPECT_TRUE(hit.piece_known) << c.name;
+    EXPECT_EQ(hit.piece, c.piece) << c.name;
+    // One worker finds the same.
+    FileSearchSettings one = kSmallChunks;
+    one.workers = 1;
+    EXPECT_EQ(search(c.log, 0, key, one).at, c.at) << c.name;
   }
+  EXPECT_EQ(search(a + b, 0, key).at, a.size() + b.size());  // none: the log's size
+}
+
+// Where a long line's pieces start: after 199 characters each, CRs not counted.
+TEST(Pieces, StartHoldingCountsCharactersNotCrs) {
+  const std::string line = std::string(150, 'c') + "\r\r\r\r" + std::string(300, 'd');
+  EXPECT_EQ(pieces::start_holding(line.data(), 0), 0u);
+  EXPECT_EQ(pieces::start_holding(line.data(), 202), 0u);    // the 199th character
+  EXPECT_EQ(pieces::start_holding(line.data(), 203), 203u);  // the 200th
+  EXPECT_EQ(pieces::start_holding(line.data(), 203 + 198), 203u);
+  EXPECT_EQ(pieces::start_holding(line.data(), 203 + 199), 203u + 199);
+  const std::string crs_at_edge = std::string(199, 'e') + "\r\r" + "f";
+  EXPECT_EQ(pieces::start_holding(crs_at_edge.data(), 199), 199u);  // CRs begin the next piece
+  EXPECT_EQ(pieces::start_holding(crs_at_edge.data(), 201), 199u);
+}
+
+// A search that starts further on sees nothing before its start, and a line that starts
+// before the chunk's mapping is left for the reader to measure.
+TEST(SearchLog, StartsWhereItIsTold) {
+  const std::string key = "6th March, 1994";
+  const std::string head = "10:02  " + key + "\r\n" + filler(20000);
+  const std::string log = head + "10:03  " + key + "\r\n";
+  EXPECT_EQ(search(log, 0, key).at, 7u);
+  const SearchHit later = search(log, 8192, key);
+  EXPECT_EQ(later.at, head.size() + 7);
+  EXPECT_EQ(later.piece, head.size());
+
+  // A line that starts before the piece the search maps: Windows maps 64 KiB at a time.
+  const std::size_t before = 3 * std::max<std::size_t>(4096, map_alignment());
+  const std::string long_line = std::string(before, 'q') + key + "\r\n";
+  const SearchHit far = search(long_line, before - 4096, key);
+  EXPECT_EQ(far.at, before);
+  EXPECT_FALSE(far.piece_known);
 }
 
 // A log cut short in place (a rotation that truncates it) while it is mapped: the pages
-// past its new end cannot be read, and the scan gives up instead of crashing.
-TEST(FirstOffsetToRead, LogThatShrinksUnderTheScan) {
+// past its new end cannot be read, and the search gives up instead of crashing.
+TEST(SearchLog, LogThatShrinksUnderTheSearch) {
   const std::string log = filler(1 << 20);
   const FileHandle fd = memfd_with(log);
-  set_file_size(fd, 100000);
-  EXPECT_EQ(candidate_impl::first_offset_in(fd, log.size(), "6th March, 1994", kSmallChunks), 0u);
+  ASSERT_NO_THROW(set_file_size(fd, 100000));
+  // One worker maps the log; several read it.
+  for (unsigned workers : {1u, 3u}) {
+    FileSearchSettings settings = kSmallChunks;
+    settings.workers = workers;
+    EXPECT_TRUE(search_log(fd, log.size(), 0, 0, "6th March, 1994", settings).failed) << workers;
+  }
   close_file(fd);
 }
 
-TEST(FirstOffsetToRead, WorkersFollowTheAffinityMask) {
+TEST(SearchLog, WorkersFollowTheAffinityMask) {
   const unsigned workers = search_workers();
   EXPECT_GE(workers, 1u);
   EXPECT_LE(workers, kMaxWorkers);
+  EXPECT_EQ(search_workers({.workers = 3}), 3u);
+  EXPECT_EQ(search_workers({.workers = 100}), kMaxWorkers);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
-// Reads the board's log from a file descriptor through one fixed buffer.
+// Reads the board's log, as the board's DOS text is read on every host: every CR byte is
+// dropped wherever it stands, the first Ctrl-Z ends the log, and a line longer than 199
+// characters arrives in pieces of 199.
 //
-// The log is DOS text on every host: every CR byte is dropped wherever it stands, the
-// first Ctrl-Z ends the log, and a line longer than 199 characters arrives in pieces of
-// 199. Whole stretches of ordinary lines that cannot hold the text being searched for
-// are passed over at once (see fast_search.h): a long regular log is scanned in place
-// by several workers before its first read, anything else buffer by buffer. The
-// line-at-a-time reader reads every line from the first candidate on, so both give the
-// same lines.
+// A long regular log (see FileSearchSettings) is read in place from its mapping, a chunk
+// at a time, and a search passes over every piece before the first place that could
+// hold the text: nearby in the reader's own chunk, further on by several workers at
+// once (fast_search.h). Each search starts from where the last one stopped. A line is
+// copied once, when it is delivered. Anything else (a pipe, a device, a small file, a
+// log that shrinks under its mapping) is read through one fixed buffer with read_some,
+// and a search passes over only what that buffer holds, so a pipe is never read
+// further than the scan needs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "log/fast_search.h"
 #include "log/line_source.h"
@@ -22,6 +26,7 @@ class LineReader final : public LineSource {
 
   explicit LineReader(FileHandle file, const FileSearchSettings& search = {})
       : file_(file), search_(search) {}
+  ~LineReader() override;
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -34,22 +39,65 @@ class LineReader final : public LineSource {
   // The errno of a failed read, or 0. A failed read ends the log like its end does.
   int error() const { return error_; }
 
+  // Whether lines now come from the mapping (for the tests).
+  bool reads_mapped() const { return mapped_; }
+
  private:
-  // Moves what is left to the front of the buffer and reads more behind it. Returns
-  // false when nothing more came.
+  // The buffered way.
   bool fill();
+  void read_buffered(std::size_t& n);
+  void skip_buffered(const char* text, std::size_t length);
+  // The mapped way.
+  bool map_at(std::uint64_t offset);
+  void read_mapped(std::size_t& n);
+  void skip_mapped(const char* text, std::size_t length);
+  // Goes on with read_some from |offset|, a piece's start, after the mapping failed.
+  void fall_back(std::uint64_t offset, bool line_start);
+  // Passes over every piece before the one that holds |hit|, which starts at |piece|
+  // (kPieceUnknown when that is still to be found).
+  void found(std::uint64_t hit, std::uint64_t piece);
+  // Passes over every piece in [at_, to), |to| a piece's start.
+  void pass_over_to(std::uint64_t to);
+  // Puts the last piece passed over in |line|, read from the file now; false when there
+  // is none or it cannot be read.
+  bool deliver_passed(char (&line)[kLineBufferSize]);
+  // Where the piece that holds the byte at |target| starts, |from| (at or before it) being
+  // a piece's start, found with read_at. False when the file cannot be read there.
+  bool piece_holding(std::uint64_t from, std::uint64_t target, std::uint64_t& start);
 
   FileHandle file_;
   FileSearchSettings search_;
+  bool end_ = false;        // a read has met the end of the log
+  bool delivered_ = false;  // a line has been delivered
+  int error_ = 0;
+
+  // Buffered.
   char buf_[kBufferSize];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool drained_ = false;    // the file has given all it has, or failed
-  bool end_ = false;        // a read has met the end of the log
-  bool delivered_ = false;  // a line has been delivered
   bool line_start_ = true;  // pos_ stands just after a line feed, or at the start
-  bool started_ = false;    // something has been read since the last rewind
-  int error_ = 0;
+
+  // Mapped: the log's size when the run began, the offset of the next piece's start, and
+  // the chunk that holds it (when one is mapped).
+  bool mapped_ = false;
+  std::uint64_t size_ = 0;
+  std::uint64_t at_ = 0;
+  bool at_line_start_ = true;
+  MappedChunk chunk_;
+  std::size_t chunk_size_ = 0;
+  // The piece being read began at piece_start_; line_ holds its first taken_ characters,
+  // and taken_end_ tells how far it has come.
+  std::uint64_t piece_start_ = 0;
+  bool piece_line_start_ = true;
+  std::size_t taken_ = 0;
+  pieces::End taken_end_ = pieces::End::kOpen;
+
+  // Pieces passed over since the last delivered one: the last of them ends at
+  // passed_end_, and a piece starts at passed_floor_, at or before it.
+  bool passed_ = false;
+  std::uint64_t passed_floor_ = 0;
+  std::uint64_t passed_end_ = 0;
 
   char line_[kLineBufferSize];
 };

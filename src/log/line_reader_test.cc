@@ -140,3 +140,135 @@ TEST(LineReader, SkipLeavesTheLastLine) {
 }
 
 }  // namespace
+
+// The reader from the mapping against the reader from read_some: the same pieces, the
+// same ends, the same stops of every search, wherever the chunks' edges fall.
+struct Stop {
+  std::string line;
+  bool got, end;
+  bool operator==(const Stop&) const = default;
+};
+
+void PrintTo(const Stop& s, std::ostream* os) {
+  *os << (s.got ? "got " : "") << (s.end ? "end " : "") << testing::PrintToString(s.line);
+}
+
+// Runs searches for |texts| in turn, as the scanner does, until the log ends. Whether the
+// read that meets the end delivers anything does not matter: the line buffer does.
+std::vector<Stop> search_all(LineSource& reader, const std::vector<std::string>& texts) {
+  reader.rewind();
+  std::vector<Stop> stops;
+  char line[kLineBufferSize] = "none";
+  for (std::size_t i = 0; stops.size() < 100000; ++i) {
+    const std::string& text = texts[i % texts.size()];
+    for (;;) {
+      if (!text.empty()) reader.skip_lines_without(text.c_str(), text.size());
+      const bool got = reader.read_line(line);
+      if (reader.at_end() || text.empty() || (got && std::strstr(line, text.c_str()))) {
+        stops.push_back({line, got && !reader.at_end(), reader.at_end()});
+        break;
+      }
+    }
+    if (reader.at_end()) break;
+  }
+  EXPECT_EQ(reader.delivered_any(), std::string(line) != "none");
+  return stops;
+}
+
+TEST(LineReader, FromTheMappingAsFromReadSome) {
+  const std::string key = "6th March, 1994";
+  const std::string normal = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
+  std::string many;
+  while (many.size() < 40000) many += normal;
+  const std::string long_line = std::string(1000, 'a') + key + std::string(500, 'b');
+  std::string crs_in_long;
+  for (int i = 0; i < 3000; ++i) crs_in_long += i % 7 == 0 ? '\r' : 'c';
+  struct Case {
+    const char* name;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"long lines", many + long_line + "\r\n" + many + long_line + "\r\n10:00 " + key + "\r\n"},
+      {"199-character pieces at the edges", many + std::string(4096 * 3, 'p') + key + "\n" + many},
+      {"CRs inside long lines", many + crs_in_long + key + "\r\n" + crs_in_long},
+      {"zero bytes", many + std::string("10:00 \0", 7) + key + "\r\n10:01 " + key + "\r\n" + many},
+      {"no final line end", many + "10:00 " + key + "\r\n" + many + "10:02  last"},
+      {"a long last line", many + "10:00 " + key + "\r\n" + std::string(5000, 'z')},
+      {"a last line of 199", many + std::string(199, 'n')},
+      {"CRs after the last line", many + "10:00 last\r\n\r\r\r"},
+      {"a Ctrl-Z at a line's start", many + "10:00 " + key + "\r\n" + many + "\x1A" + many},
+      {"a Ctrl-Z inside a line", many + "10:00 " + key + "\r\n" + many + "10:01 ab\x1A" + many},
+      {"nothing found", many + many + many},
+  };
+  const std::vector<std::vector<std::string>> scripts = {
+      {""}, {key}, {key, "Read", "absent"}, {"absent"}, {"10:0", "CHAT"}};
+  for (const Case& c : cases) {
+    const FileHandle fd = memfd_with(c.log);
+    for (const auto& texts : scripts) {
+      LineReader buffered(fd, {.threshold = ~std::uint64_t{0}});
+      const std::vector<Stop> expected = search_all(buffered, texts);
+      for (std::size_t chunk : {4096, 8192, 1 << 20}) {
+        for (unsigned workers : {1u, 3u}) {
+          LineReader mapped(fd, {.threshold = 0, .chunk = chunk, .workers = workers});
+          EXPECT_EQ(search_all(mapped, texts), expected)
+              << c.name << ", " << texts[0] << ", chunk " << chunk << ", workers " << workers;
+          EXPECT_TRUE(mapped.reads_mapped()) << c.name;
+        }
+      }
+    }
+    close_file(fd);
+  }
+}
+
+// A log emptied after the search and before the first read gives what an empty log
+// gives: no line, and so a clear grid. Nothing was delivered, whatever was passed over.
+TEST(LineReader, LogEmptiedAfterTheSearchDeliversNothing) {
+  std::string log;
+  while (log.size() < 100000) log += "10:00  Read 12 messages in LOCAL.CHAT\r\n";
+  log += "10:30  6th March, 1994\r\n10:40  * Messages dumped: 1\r\n";
+  const FileHandle fd = memfd_with(log);
+  LineReader reader(fd, {.threshold = 0, .chunk = 4096});
+  reader.rewind();
+  reader.skip_lines_without("6th March, 1994", 15);
+  ASSERT_NO_THROW(set_file_size(fd, 0));
+  char line[kLineBufferSize] = "untouched";
+  EXPECT_FALSE(reader.read_line(line));
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_FALSE(reader.delivered_any());
+  EXPECT_STREQ(line, "untouched");
+  close_file(fd);
+}
+
+// A log cut short in place while it is read from the mapping: no crash, and the reader
+// goes on with what the log holds, as the plain reader of the shorter log would. (Lines
+// are kept as the scanner sees them: up to a zero byte.)
+TEST(LineReader, LogThatShrinksUnderTheMappedReader) {
+  if (!mapped_files_can_shrink()) GTEST_SKIP() << "this system refuses to cut a mapped file short";
+  std::string log;
+  for (int i = 0; log.size() < 300000; ++i) log += "10:00  line " + std::to_string(i) + "\r\n";
+  for (std::size_t cut : {std::size_t{100003}, std::size_t{40960}, std::size_t{200000}}) {
+    const FileHandle fd = memfd_with(log);
+    LineReader reader(fd, {.threshold = 0, .chunk = 16384});
+    reader.rewind();
+    char line[kLineBufferSize];
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_TRUE(reader.read_line(line));
+      lines.push_back(line);
+    }
+    ASSERT_NO_THROW(set_file_size(fd, cut));
+    while (!reader.at_end()) {
+      if (reader.read_line(line)) lines.push_back(line);
+    }
+    std::vector<std::string> expected;
+    for (const Read& r : read_text(log.substr(0, cut))) expected.push_back(r.line);
+    // The system shows the rest of the page where the log now ends as zero bytes, which
+    // end a line's text: those pieces are empty to the scanner.
+    ASSERT_GE(lines.size(), expected.size()) << cut;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i], i < expected.size() ? expected[i] : "") << cut << ", line " << i;
+    }
+    EXPECT_LE(lines.size() - expected.size(), 4096 / kLineMax + 1);
+    close_file(fd);
+  }
+}

@@ -26,13 +26,14 @@ class LineSource {
   // Ctrl-Z, or a read error).
   virtual bool at_end() const = 0;
 
-  // True once any line has been delivered (or passed over by skip_lines_without).
+  // True once a line has been delivered into a caller's buffer.
   virtual bool delivered_any() const = 0;
 
-  // May pass over whole lines that cannot hold |text|, as if each had been read and
-  // not matched. It never passes over the line that the next read_line would end at
-  // the end of the log, so the last line delivered is always really read. A source
-  // that cannot do better does nothing.
+  // May pass over lines, or a long line's pieces, that cannot hold |text|, as if each
+  // had been read and not matched. When the next read_line then meets the end of the
+  // log without a line, it delivers the last piece passed over instead, read from the
+  // log at that moment (so the last line delivered is always really read), and returns
+  // true. A source that cannot do better does nothing.
   virtual void skip_lines_without(const char* text, std::size_t length) {
     (void)text;
     (void)length;

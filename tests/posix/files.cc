@@ -33,3 +33,7 @@ FileHandle pipe_with(const std::string& bytes) {
   }
   return p[0];
 }
+
+bool mapped_files_can_shrink() {
+  return true;
+}

@@ -71,3 +71,7 @@ FileHandle pipe_with(const std::string& bytes) {
   CloseHandle(write_end);
   return reinterpret_cast<FileHandle>(read_end);
 }
+
+bool mapped_files_can_shrink() {
+  return false;
+}
