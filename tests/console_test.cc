@@ -141,6 +141,7 @@ class Blocked {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
+      signal(SIGPIPE, SIG_DFL);  // as a shell starts a job, whatever this process ignores
       for (int fd : {0, 1, 2}) dup2(slave, fd);
       close(slave);
       close(master_);

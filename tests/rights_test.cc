@@ -16,8 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,12 @@ using Names = std::vector<std::string>;
 
 const RunOptions kPlain{{"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"}, {}, "", false, ""};
 const std::string kOld = "yesterday's bulletin\r\n";
+
+// A step of a test's setting up that must work: a test fails, with the call's reason,
+// when it does not.
+void must(int result) {
+  if (result != 0) throw std::runtime_error(std::string("setting up: ") + std::strerror(errno));
+}
 
 std::string wt_message(std::string name) {
   for (char& c : name) {
@@ -192,12 +201,12 @@ struct Ground {
     chmod((root + "/script").c_str(), 0755);
     write_file(root + "/public.ans", kOld);
     chmod((root + "/public.ans").c_str(), 0644);
-    symlink("public.ans", (root + "/link.ans").c_str());
+    must(symlink("public.ans", (root + "/link.ans").c_str()));
     mkdir(board.c_str(), 0755);
     write_file(board + "/board.log", "");
     write_file(board + "/mine.ans", kOld);
     for (const char* name : {"", "/board.log", "/mine.ans"})
-      chown((board + name).c_str(), user.uid, user.gid);
+      must(chown((board + name).c_str(), user.uid, user.gid));
     mkdir(dir.file("open").c_str(), 0777);
     chmod(dir.file("open").c_str(), 0777);
     write_file(dir.file("open/old.ans"), kOld);
@@ -340,8 +349,8 @@ TEST(Rights, RootGainsNothingThroughABoardUsersNames) {
     const std::string other = g.dir.file("other");
     mkdir(other.c_str(), 0755);
     write_file(other + "/theirs.ans", kOld);
-    chown(other.c_str(), two[1], two[1]);
-    chown((other + "/theirs.ans").c_str(), two[1], two[1]);
+    must(chown(other.c_str(), two[1], two[1]));
+    must(chown((other + "/theirs.ans").c_str(), two[1], two[1]));
     ASSERT_TRUE(as_user(user, [&] { return link("../other/theirs.ans", "board/usage.ans")(g); }));
     const RunResult r = run_brevonta({g.board + "/board.log", g.board + "/usage.ans"}, kPlain);
     EXPECT_EQ(r.status, 1);
@@ -436,8 +445,8 @@ TEST(Rights, GroupIsKeptWhereOnlyTheOwnerCannotBe) {
   mkdir(board.c_str(), 0755);
   write_file(board + "/board.log", "");
   write_file(bulletin, kOld);
-  chown(board.c_str(), runner.uid, runner.gid);
-  chown(bulletin.c_str(), numbers[1], numbers[2]);  // another user's, in the shared group
+  must(chown(board.c_str(), runner.uid, runner.gid));
+  must(chown(bulletin.c_str(), numbers[1], numbers[2]));  // another user's, in the shared group
   chmod(bulletin.c_str(), 0660);
   const RunResult r = run_as(runner, {board + "/board.log", bulletin});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -468,7 +477,7 @@ TEST(Rights, ReadOnlyBulletinIsRefused) {
     if (!user_can_run(user))
       GTEST_SKIP() << "the scratch folder or the program is closed to others";
     for (const std::string& name : {board, board + "/board.log", bulletin})
-      chown(name.c_str(), user.uid, user.gid);
+      must(chown(name.c_str(), user.uid, user.gid));
     ASSERT_EQ(stat(bulletin.c_str(), &before), 0);
     r = run_as(user, {board + "/board.log", bulletin});
   } else {
@@ -485,8 +494,8 @@ TEST(Rights, ReadOnlyBulletinIsRefused) {
   EXPECT_EQ(list_dir(board), (Names{"board.log", "usage.ans"}));
 
   if (geteuid() != 0) return;
-  chown(bulletin.c_str(), 0, 0);
-  chown(board.c_str(), 0, 0);
+  must(chown(bulletin.c_str(), 0, 0));
+  must(chown(board.c_str(), 0, 0));
   r = run_brevonta({board + "/board.log", bulletin}, kPlain);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(bulletin), clear_bulletin());

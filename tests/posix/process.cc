@@ -125,10 +125,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   close(err[1]);
   close(in[0]);
   // The input is small in every test: it fits in the pipe.
+  // A child that has gone before reading it must not kill the test: SIGPIPE is ignored
+  // for this write alone, so that no later child inherits it ignored.
   if (options.stdin_from_data) {
-    signal(SIGPIPE, SIG_IGN);
+    void (*before)(int) = signal(SIGPIPE, SIG_IGN);
     ssize_t ignored = write(in[1], options.stdin_data.data(), options.stdin_data.size());
     (void)ignored;
+    signal(SIGPIPE, before);
   }
   close(in[1]);
   RunResult r;
