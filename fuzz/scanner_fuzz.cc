@@ -5,8 +5,8 @@
 // grid as the plain byte-by-byte one, both reading the log buffer by buffer and from
 // its mapping (here with no threshold and chunks of one page, so that every input takes
 // it, long ones are cut, and every search resumes from where the last one stopped, in the
-// reader's own chunk, the next, or by the workers further on), and the bulletin has its
-// fixed length and shape.
+// reader's own chunk, the next, by the workers further on, or from lists of candidates
+// made ahead), and the bulletin has its fixed length and shape.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(ftruncate(fd, 0) == 0);
   check(pwrite(fd, log.data(), log.size(), 0) == static_cast<ssize_t>(log.size()));
 
-  static UsageGrid fast, mapped, one_worker, plain;
+  static UsageGrid fast, mapped, one_worker, listed, plain;
   {
     static LineReader reader(fd, {.threshold = ~std::uint64_t{0}});
     scan_log(reader, today, fast);
@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scan_log(mapped_reader, today, mapped);
     static LineReader one_worker_reader(fd, {.threshold = 0, .chunk = 4096, .workers = 1});
     scan_log(one_worker_reader, today, one_worker);
+    // Every search has the next chunks' candidates listed ahead.
+    static LineReader listed_reader(fd, {.threshold = 0, .chunk = 4096, .lookahead_after = 1});
+    scan_log(listed_reader, today, listed);
   }
   ReferenceReader reference(log);
   scan_log(reference, today, plain);
@@ -58,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(std::memcmp(&fast, &plain, sizeof fast) == 0);
   check(std::memcmp(&mapped, &plain, sizeof mapped) == 0);
   check(std::memcmp(&one_worker, &plain, sizeof one_worker) == 0);
+  check(std::memcmp(&listed, &plain, sizeof listed) == 0);
 
   static char bulletin[kBulletinCapacity];
   const std::size_t n = render_bulletin(fast, kIdentity, bulletin, sizeof bulletin);

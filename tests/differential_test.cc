@@ -256,6 +256,9 @@ std::vector<Trap> traps() {
 // tried: the first chunk, 4 and 16 chunks in, at and beside the edge.
 TEST(Differential, MappedScanSameGridWithTrapsAtChunkEdges) {
   const FileSearchSettings small{.threshold = 0, .chunk = 16 << 10};
+  // Also with the next chunks' candidates listed ahead after every search.
+  FileSearchSettings listed = small;
+  listed.lookahead_after = 1;
   for (const Trap& t : traps()) {
     for (std::size_t edge : {small.chunk, 4 * small.chunk, 16 * small.chunk}) {
       for (int shift : {-1, 0, 1, 13}) {
@@ -263,9 +266,12 @@ TEST(Differential, MappedScanSameGridWithTrapsAtChunkEdges) {
         const std::string log = ordinary_lines(before) + t.trap + window_days();
         for (const std::string& l :
              {log, log.substr(0, log.size() - 2), with_lf_cr(log), with_cr_cr_lf(log)}) {
-          ASSERT_EQ(marked_ranges(scan_fast(l, kToday, small)),
-                    marked_ranges(scan_reference(l, kToday)))
-              << t.name << ", edge " << edge << " " << shift;
+          const UsageGrid want = scan_reference(l, kToday);
+          for (const FileSearchSettings& settings : {small, listed}) {
+            ASSERT_EQ(marked_ranges(scan_fast(l, kToday, settings)), marked_ranges(want))
+                << t.name << ", edge " << edge << " " << shift << ", lookahead after "
+                << settings.lookahead_after;
+          }
         }
       }
     }

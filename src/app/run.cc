@@ -161,16 +161,18 @@ int run(int argc, char** argv) {
   if (log_file == kNoFile) return report.cannot_open(log_name, "rt", false);
 
   UsageGrid grid;
+  int read_error = 0;
   {
+    // The reader's helper threads have ended when it goes.
     LineReader reader(log_file);
     scan_log(reader, now, grid);
-    // A failed read ends the scan like the end of the log; the bulletin it would give
-    // is not the log's, so none is written.
-    if (reader.error() != 0) {
-      const int read_error = reader.error();
-      close_file(log_file);
-      return report.failed(log_name, "could not be read", read_error);
-    }
+    read_error = reader.error();
+  }
+  // A failed read ends the scan like the end of the log; the bulletin it would give is
+  // not the log's, so none is written.
+  if (read_error != 0) {
+    close_file(log_file);
+    return report.failed(log_name, "could not be read", read_error);
   }
 
   char text[kBulletinCapacity];

@@ -55,12 +55,9 @@ const unsigned char* bytes(const char* data) {
 // when a first CR run is judged, which pairs of bytes stand side by side in it.
 class Search {
  public:
-  explicit Search(std::string_view t) : text(t) {
-    const candidate_impl::RarePair pair = candidate_impl::rare_pair(t);
-    first = pair.first;
-    second = pair.second;
-    first_byte = static_cast<unsigned char>(t[first]);
-    second_byte = static_cast<unsigned char>(t[second]);
+  explicit Search(const CandidateText& t) : text(t.text), first(t.first), second(t.second) {
+    first_byte = static_cast<unsigned char>(text[first]);
+    second_byte = static_cast<unsigned char>(text[second]);
   }
 
   // False when |a| then |b| stand nowhere side by side in the text; true when they do,
@@ -214,7 +211,8 @@ namespace candidate_impl {
 RarePair rare_pair(std::string_view text) {
   if (text.size() < 2) return {0, 0};
   // The two least of (frequency, offset), packed so that one comparison orders them and
-  // the loop has no branch: it runs on every call, so often once a line.
+  // the loop has no branch: a text given as a string_view is made ready on every call,
+  // which can be once a line.
   std::uint64_t least = UINT64_MAX, second = UINT64_MAX;
   for (std::size_t k = 0; k < text.size(); ++k) {
     const std::uint64_t v =
@@ -227,8 +225,8 @@ RarePair rare_pair(std::string_view text) {
 }
 
 std::size_t plain(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                  std::string_view text) {
-  if (text.empty()) return from;
+                  const CandidateText& text) {
+  if (text.text.empty()) return from;
   Search search(text);
   return scan(data, from, to, end, search, [&search](const unsigned char* q) {
     std::uint64_t mask = 0;
@@ -284,8 +282,8 @@ struct Sse2Mask {
 }  // namespace
 
 std::size_t sse2(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 std::string_view text) {
-  if (text.empty()) return from;
+                 const CandidateText& text) {
+  if (text.text.empty()) return from;
   Search search(text);
   const Sse2Mask mask{_mm_set1_epi8('\r'),
                       _mm_set1_epi8('\n'),
@@ -301,7 +299,7 @@ bool have_sse2() {
   return false;
 }
 std::size_t sse2(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 std::string_view text) {
+                 const CandidateText& text) {
   return plain(data, from, to, end, text);
 }
 #endif
@@ -343,8 +341,8 @@ struct Avx2Mask {
 }  // namespace
 
 __attribute__((target("avx2"))) std::size_t avx2(const char* data, std::size_t from, std::size_t to,
-                                                 std::size_t end, std::string_view text) {
-  if (text.empty()) return from;
+                                                 std::size_t end, const CandidateText& text) {
+  if (text.text.empty()) return from;
   Search search(text);
   const Avx2Mask mask{_mm256_set1_epi8('\r'),
                       _mm256_set1_epi8('\n'),
@@ -360,7 +358,7 @@ bool have_avx2() {
   return false;
 }
 std::size_t avx2(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 std::string_view text) {
+                 const CandidateText& text) {
   return sse2(data, from, to, end, text);
 }
 #endif
@@ -403,8 +401,8 @@ struct NeonMask {
 }  // namespace
 
 std::size_t neon(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 std::string_view text) {
-  if (text.empty()) return from;
+                 const CandidateText& text) {
+  if (text.text.empty()) return from;
   Search search(text);
   static const uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const NeonMask mask{vdupq_n_u8('\r'),
@@ -422,15 +420,21 @@ bool have_neon() {
   return false;
 }
 std::size_t neon(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 std::string_view text) {
+                 const CandidateText& text) {
   return plain(data, from, to, end, text);
 }
 #endif
 
 }  // namespace candidate_impl
 
+CandidateText::CandidateText(std::string_view t) : text(t) {
+  const candidate_impl::RarePair pair = candidate_impl::rare_pair(t);
+  first = pair.first;
+  second = pair.second;
+}
+
 std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                           std::string_view text) {
+                           const CandidateText& text) {
   using namespace candidate_impl;
   static const Way way = have_neon() ? neon : have_avx2() ? avx2 : have_sse2() ? sse2 : plain;
   return way(data, from, to, end, text);

@@ -27,8 +27,16 @@ constexpr std::size_t kCandidateReach = 256;
 // Needs from <= to <= end. Reads only data[from - min(from, kCandidateReach), end), and
 // asks nothing of what stands there: data[0] may be anywhere in a line.
 // The text is not expected to hold a CR, LF or Ctrl-Z; an empty text is found at |from|.
+//
+// A text converts to a CandidateText, which knows which of its bytes the filter tests;
+// a caller that searches for one text many times makes it once.
+struct CandidateText {
+  CandidateText(std::string_view text);  // NOLINT: converts, as a text is one
+  std::string_view text;
+  std::size_t first, second;  // see candidate_impl::rare_pair
+};
 std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                           std::string_view text);
+                           const CandidateText& text);
 
 // The ways of filtering, each giving find_candidate's answer; find_candidate takes the
 // fastest the processor has. Each tests, 64 bytes at a time, the text's two rarest bytes
@@ -36,11 +44,12 @@ std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, s
 // checked exactly. Exposed for the tests. Call a way only when its have_*() is true; in
 // a build for another processor it runs a slower way instead.
 namespace candidate_impl {
-using Way = std::size_t (*)(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
-std::size_t plain(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
-std::size_t sse2(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
-std::size_t avx2(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
-std::size_t neon(const char*, std::size_t, std::size_t, std::size_t, std::string_view);
+using Way = std::size_t (*)(const char*, std::size_t, std::size_t, std::size_t,
+                            const CandidateText&);
+std::size_t plain(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
+std::size_t sse2(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
+std::size_t avx2(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
+std::size_t neon(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
 bool have_sse2();
 bool have_avx2();
 bool have_neon();

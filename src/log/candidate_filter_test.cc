@@ -116,7 +116,7 @@ TEST(FindCandidate, JudgesCrRunsByWhatTheyJoin) {
   for (const Case& c : cases) {
     const std::size_t at = c.at == std::string::npos ? c.data.size() : c.at;
     for (candidate_impl::Way way : all_ways()) {
-      EXPECT_EQ(way(c.data.data(), 0, c.data.size(), c.data.size(), c.text), at)
+      EXPECT_EQ(way(c.data.data(), 0, c.data.size(), c.data.size(), std::string_view(c.text)), at)
           << "data \"" << c.data << "\" text \"" << c.text << "\"";
     }
   }
@@ -185,7 +185,7 @@ TEST(FindCandidate, EveryWayAgreesWithTheRule) {
     const std::string data = s.substr(0, end) + "\n" + text;
     const std::size_t want = expected(s, from, to, end, text);
     for (candidate_impl::Way way : all_ways()) {
-      ASSERT_EQ(way(data.data(), from, to, end, text), want)
+      ASSERT_EQ(way(data.data(), from, to, end, std::string_view(text)), want)
           << "round " << round << " from " << from << " to " << to << " end " << end;
     }
   }
@@ -216,14 +216,14 @@ TEST(FindCandidate, FindsEveryDateKey) {
           const std::string data = std::string(shift, '-') + before + key + after;
           const std::size_t at = shift + before.size();
           for (candidate_impl::Way way : ways)
-            ASSERT_EQ(way(data.data(), 0, data.size(), data.size(), key), at)
+            ASSERT_EQ(way(data.data(), 0, data.size(), data.size(), std::string_view(key)), at)
                 << key << " " << shift;
         }
         for (std::size_t split = 1; split < key.size(); ++split) {
           const std::string data = before + key.substr(0, split) + "\r" + key.substr(split) + after;
           const std::size_t at = before.size() + split;
           for (candidate_impl::Way way : ways)
-            ASSERT_EQ(way(data.data(), 0, data.size(), data.size(), key), at)
+            ASSERT_EQ(way(data.data(), 0, data.size(), data.size(), std::string_view(key)), at)
                 << key << " " << split;
         }
       }

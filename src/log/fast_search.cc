@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -90,35 +91,62 @@ std::size_t start_holding(const char* data, std::size_t target) {
   return start;
 }
 
+namespace {
+
+// Copies data[0, size) to |to| up to the first LF, CR or Ctrl-Z, and returns how many
+// bytes that was (|size| when there is none). Eight bytes at a time, found and copied in
+// one pass: a piece is some forty bytes, for which three calls of memchr and one of
+// memcpy cost more than the work.
+std::size_t copy_plain(const char* data, std::size_t size, char* to) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes << 7;
+    // The high bit of each byte that was zero: exact for the lowest such byte, which is
+    // the first in memory.
+    const auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      const std::uint64_t hits = zero_bytes(word ^ (kOnes * '\n')) |
+                                 zero_bytes(word ^ (kOnes * '\r')) |
+                                 zero_bytes(word ^ (kOnes * static_cast<unsigned char>(kCtrlZ)));
+      if (hits != 0) {
+        const std::size_t plain = static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+        for (std::size_t k = 0; k < plain; ++k) to[i + k] = data[i + k];
+        return i + plain;
+      }
+      std::memcpy(to + i, &word, 8);
+    }
+  }
+  for (; i < size; ++i) {
+    if (data[i] == '\n' || data[i] == '\r' || data[i] == kCtrlZ) return i;
+    to[i] = data[i];
+  }
+  return size;
+}
+
+}  // namespace
+
 std::size_t take(const char* data, std::size_t size, char* line, std::size_t& n, End& end) {
   end = End::kOpen;
   std::size_t used = 0;
   while (used < size && n < kLineMax) {
     const char* src = data + used;
-    std::size_t count = std::min(size - used, kLineMax - n);
-    const char* lf = static_cast<const char*>(std::memchr(src, '\n', count));
-    if (lf != nullptr) count = static_cast<std::size_t>(lf - src) + 1;
-    const char* z = static_cast<const char*>(std::memchr(src, kCtrlZ, count));
-    const std::size_t keep = z != nullptr ? static_cast<std::size_t>(z - src) : count;
-    // Most pieces hold no CR but at their end.
-    const char* cr = static_cast<const char*>(std::memchr(src, '\r', keep));
-    const std::size_t plain = cr != nullptr ? static_cast<std::size_t>(cr - src) : keep;
-    std::memcpy(line + n, src, plain);
+    const std::size_t count = std::min(size - used, kLineMax - n);
+    const std::size_t plain = copy_plain(src, count, line + n);
     n += plain;
-    for (std::size_t i = plain; i < keep; ++i) {
-      line[n] = src[i];
-      n += src[i] != '\r';
-    }
-    if (z != nullptr) {
+    used += plain;
+    if (plain == count) continue;
+    if (src[plain] == kCtrlZ) {
       // Nothing from the first Ctrl-Z on belongs to the log.
       end = End::kCtrlZ;
-      return used + keep;
-    }
-    used += count;
-    if (lf != nullptr) {
-      end = End::kWhole;
       return used;
     }
+    ++used;
+    if (src[plain] == '\r') continue;  // dropped
+    line[n++] = '\n';
+    end = End::kWhole;
+    return used;
   }
   if (n == kLineMax) end = End::kWhole;
   return used;
@@ -174,30 +202,33 @@ constexpr std::size_t kPage = 4096;
 
 }  // namespace
 
-void search_chunk(void* context) {
-  ChunkSearch& s = *static_cast<ChunkSearch*>(context);
-  const MappedChunk& m = *s.chunk;
-  s.hit = s.to;
-  s.piece = kPieceUnknown;
-  const std::size_t candidate =
-      find_candidate(m.piece.data, static_cast<std::size_t>(s.from - m.base),
-                     static_cast<std::size_t>(s.to - m.base), m.piece.size, s.text);
-  s.hit = m.base + candidate;
-  if (s.hit == s.to) return;
+std::uint64_t piece_holding_hit(const MappedChunk& m, std::uint64_t floor, std::uint64_t hit) {
   // The piece that holds the candidate starts after the last line feed before it, or at
   // |floor| when that is nearer; pieces are counted from there.
-  const std::uint64_t low = std::max(m.base, s.floor);
-  const long long lf = pieces::last_line_feed(m.at(low), static_cast<std::size_t>(s.hit - low));
+  const std::uint64_t low = std::max(m.base, floor);
+  const long long lf = pieces::last_line_feed(m.at(low), static_cast<std::size_t>(hit - low));
   std::uint64_t line_start;
   if (lf >= 0) {
     line_start = low + static_cast<std::uint64_t>(lf) + 1;
-  } else if (s.floor >= m.base || m.base == 0) {
+  } else if (floor >= m.base || m.base == 0) {
     line_start = low;
   } else {
-    return;  // the line starts before the mapping
+    return kPieceUnknown;  // the line starts before the mapping
   }
-  s.piece = line_start +
-            pieces::start_holding(m.at(line_start), static_cast<std::size_t>(s.hit - line_start));
+  return line_start +
+         pieces::start_holding(m.at(line_start), static_cast<std::size_t>(hit - line_start));
+}
+
+void search_chunk(void* context) {
+  ChunkSearch& s = *static_cast<ChunkSearch*>(context);
+  const MappedChunk& m = *s.chunk;
+  s.piece = kPieceUnknown;
+  if (!s.hit_known) {
+    s.hit = m.base + find_candidate(m.piece.data, static_cast<std::size_t>(s.from - m.base),
+                                    static_cast<std::size_t>(s.to - m.base), m.piece.size, s.text);
+  }
+  if (s.hit >= s.to) return;
+  s.piece = piece_holding_hit(m, s.floor, s.hit);
 }
 
 namespace {

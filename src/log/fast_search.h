@@ -24,6 +24,10 @@ struct FileSearchSettings {
   std::size_t chunk = 4 << 20;
   // How many workers search at most; 0 for one per usable CPU, at most kMaxWorkers.
   unsigned workers = 0;
+  // After this many searches within one chunk, the reader has the next chunk's
+  // candidates listed ahead of it (lookahead.h); 0 for never. A plain stretch of log
+  // takes one search a chunk; the days the bulletin shows take thousands.
+  std::size_t lookahead_after = 64;
 };
 
 // Beyond eight workers the memory bus is full: more workers only cost.
@@ -56,9 +60,10 @@ bool map_chunk(FileHandle file, std::uint64_t size, std::size_t chunk, std::uint
                bool load_now, MappedChunk& mapped);
 void unmap_chunk(MappedChunk& mapped);
 
-// The first candidate for |text| in [from, to) of a mapped chunk, and where the piece
-// that holds it starts, when the mapping shows it (|floor|, at or before |from|, is where
-// a piece is known to start). Plain code on the mapped bytes: run it with run_guarded.
+// The first candidate for |text| in [from, to) of a mapped chunk (or the one given with
+// hit_known), and where the piece that holds it starts, when the mapping shows it
+// (|floor|, at or before |from|, is where a piece is known to start). Plain code on the
+// mapped bytes: run it with run_guarded.
 constexpr std::uint64_t kPieceUnknown = ~std::uint64_t{0};
 struct ChunkSearch {
   const MappedChunk* chunk;
@@ -67,8 +72,12 @@ struct ChunkSearch {
   std::string_view text;
   std::uint64_t hit = 0;                // the candidate, or |to|
   std::uint64_t piece = kPieceUnknown;  // where its piece starts
+  bool hit_known = false;               // |hit| is given: only its piece is looked for
 };
 void search_chunk(void* context);
+// Where the piece that holds |hit| starts, or kPieceUnknown when its line starts before
+// the mapping and before |floor|; as search_chunk finds it, and like it run guarded.
+std::uint64_t piece_holding_hit(const MappedChunk& chunk, std::uint64_t floor, std::uint64_t hit);
 
 // What a search found in [from, size) of the log.
 struct SearchHit {

@@ -66,6 +66,9 @@ void LineReader::rewind() {
             info.size >= search_.threshold;
   size_ = mapped_ ? info.size : 0;
   chunk_size_ = chunk_size(search_);
+  lookahead_.reset(file_, size_, chunk_size_);
+  search_chunk_ = ~std::uint64_t{0};
+  searches_ = search_texts_ = 0;
   taken_ = 0;
   taken_end_ = pieces::End::kOpen;
 }
@@ -227,9 +230,29 @@ void LineReader::skip_mapped(const char* text, std::size_t length) {
       fall_back(at_, at_line_start_);
       return;
     }
-    FindAndTake nearby{
-        .search = {.chunk = &chunk_, .from = from, .to = chunk_.to, .floor = at_, .text = wanted},
-        .take = {.data = nullptr, .size = 0, .line = line_, .n = 0}};
+    const std::uint64_t index = from / chunk;
+    note_search(index, wanted);
+    CandidateLookahead::Hit listed;
+    const bool is_listed = lookahead_.next(index, wanted, from, listed);
+    if (is_listed && listed.piece_known && listed.at < chunk_.to && listed.piece >= at_) {
+      // The piece as the helper took it from the same bytes.
+      pass_over_to(listed.piece);
+      piece_start_ = at_;
+      piece_line_start_ = at_line_start_;
+      std::memcpy(line_, listed.chars, listed.n);
+      taken_ = listed.n;
+      at_ += listed.used;
+      taken_end_ = listed.end;
+      return;
+    }
+    FindAndTake nearby{.search = {.chunk = &chunk_,
+                                  .from = from,
+                                  .to = chunk_.to,
+                                  .floor = at_,
+                                  .text = wanted,
+                                  .hit = listed.at,
+                                  .hit_known = is_listed},
+                       .take = {.data = nullptr, .size = 0, .line = line_, .n = 0}};
     if (!run_guarded(find_and_take, &nearby)) {
       fall_back(at_, at_line_start_);
       return;
@@ -260,6 +283,29 @@ void LineReader::skip_mapped(const char* text, std::size_t length) {
     return;
   }
   found(hit.at, hit.piece_known ? hit.piece : kPieceUnknown);
+}
+
+void LineReader::note_search(std::uint64_t index, std::string_view text) {
+  if (search_.lookahead_after == 0) return;
+  if (index != search_chunk_) {
+    search_chunk_ = index;
+    searches_ = search_texts_ = 0;
+  }
+  if (searches_ >= search_.lookahead_after) return;  // asked for already
+  bool known = false;
+  for (std::size_t t = 0; t < search_texts_ && !known; ++t) known = search_view_[t] == text;
+  if (!known && search_texts_ < CandidateLookahead::kMaxTexts) {
+    char* copy = search_text_[search_texts_];
+    std::memcpy(copy, text.data(), text.size());  // at most kMaxSearchText
+    search_view_[search_texts_++] = std::string_view(copy, text.size());
+  }
+  if (++searches_ == search_.lookahead_after) {
+    // The chunks after this one, as far as the helpers have room.
+    for (std::uint64_t ahead = index + 1;
+         ahead < index + CandidateLookahead::kSlots && ahead * chunk_size_ < size_; ++ahead) {
+      lookahead_.request(ahead, search_view_, search_texts_);
+    }
+  }
 }
 
 void LineReader::found(std::uint64_t hit, std::uint64_t piece) {

@@ -14,9 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "log/fast_search.h"
 #include "log/line_source.h"
+#include "log/lookahead.h"
 #include "platform/files.h"
 
 class LineReader final : public LineSource {
@@ -56,6 +58,9 @@ class LineReader final : public LineSource {
   // Passes over every piece before the one that holds |hit|, which starts at |piece|
   // (kPieceUnknown when that is still to be found).
   void found(std::uint64_t hit, std::uint64_t piece);
+  // Counts a search for |text| in chunk |index|, and has the next chunk's candidates
+  // listed ahead once this chunk has seen enough searches.
+  void note_search(std::uint64_t index, std::string_view text);
   // Passes over every piece in [at_, to), |to| a piece's start.
   void pass_over_to(std::uint64_t to);
   // Puts the last piece passed over in |line|, read from the file now; false when there
@@ -98,6 +103,14 @@ class LineReader final : public LineSource {
   bool passed_ = false;
   std::uint64_t passed_floor_ = 0;
   std::uint64_t passed_end_ = 0;
+
+  // Searches in the chunk the last search was in, and the texts they were for.
+  CandidateLookahead lookahead_;
+  std::uint64_t search_chunk_ = ~std::uint64_t{0};
+  std::size_t searches_ = 0;
+  std::size_t search_texts_ = 0;
+  char search_text_[CandidateLookahead::kMaxTexts][kMaxSearchText];
+  std::string_view search_view_[CandidateLookahead::kMaxTexts];
 
   char line_[kLineBufferSize];
 };

@@ -209,15 +209,40 @@ TEST(LineReader, FromTheMappingAsFromReadSome) {
       const std::vector<Stop> expected = search_all(buffered, texts);
       for (std::size_t chunk : {4096, 8192, 1 << 20}) {
         for (unsigned workers : {1u, 3u}) {
-          LineReader mapped(fd, {.threshold = 0, .chunk = chunk, .workers = workers});
-          EXPECT_EQ(search_all(mapped, texts), expected)
-              << c.name << ", " << texts[0] << ", chunk " << chunk << ", workers " << workers;
-          EXPECT_TRUE(mapped.reads_mapped()) << c.name;
+          // Lists made ahead after every search, or as the program makes them.
+          for (std::size_t lookahead : {std::size_t{1}, FileSearchSettings{}.lookahead_after}) {
+            LineReader mapped(
+                fd,
+                {.threshold = 0, .chunk = chunk, .workers = workers, .lookahead_after = lookahead});
+            EXPECT_EQ(search_all(mapped, texts), expected)
+                << c.name << ", " << texts[0] << ", chunk " << chunk << ", workers " << workers
+                << ", lookahead after " << lookahead;
+            EXPECT_TRUE(mapped.reads_mapped()) << c.name;
+          }
         }
       }
     }
     close_file(fd);
   }
+}
+
+// Hits on every line, more than the lists made ahead can hold for a chunk: the reader
+// takes what they hold and searches on itself from where they end.
+TEST(LineReader, ListsMadeAheadThatFillUp) {
+  std::string log;
+  for (int i = 0; log.size() < (3 << 20) + 5000; ++i) {
+    log += i % 1000 == 999 ? "10:0" + std::to_string(i % 10) + "  " + std::string(150, 'x') + "\r\n"
+                           : "10:00  Read " + std::to_string(i % 97) + " in CHAT\r\n";
+  }
+  const FileHandle fd = memfd_with(log);
+  LineReader buffered(fd, {.threshold = ~std::uint64_t{0}});
+  for (const std::vector<std::string>& texts :
+       {std::vector<std::string>{"10:0", "CHAT"}, std::vector<std::string>{"xx"}}) {
+    const std::vector<Stop> expected = search_all(buffered, texts);
+    LineReader listed(fd, {.threshold = 0, .chunk = 1 << 20, .lookahead_after = 1});
+    EXPECT_EQ(search_all(listed, texts), expected) << texts[0];
+  }
+  close_file(fd);
 }
 
 // A log emptied after the search and before the first read gives what an empty log

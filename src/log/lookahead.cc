@@ -1,0 +1,225 @@
+#include "log/lookahead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "log/candidate_filter.h"
+#include "platform/mapped_file.h"
+
+CandidateLookahead::~CandidateLookahead() {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& helper : helpers_) {
+    if (helper.joinable()) helper.join();
+  }
+}
+
+void CandidateLookahead::drop(std::unique_lock<std::mutex>& hold, Slot& slot) {
+  slot.unfinished -= slot.texts - slot.next_text;
+  slot.next_text = slot.texts;
+  changed_.wait(hold, [&] { return slot.unfinished == 0; });
+}
+
+void CandidateLookahead::reset(FileHandle file, std::uint64_t size, std::size_t chunk) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (slots_) {
+    for (Slot& slot : *slots_) {
+      drop(hold, slot);
+      slot.state.store(State::kEmpty, std::memory_order_relaxed);
+    }
+  }
+  known_ready_ = nullptr;
+  file_ = file;
+  size_ = size;
+  chunk_ = chunk;
+}
+
+void CandidateLookahead::request(std::uint64_t index, const std::string_view* texts,
+                                 std::size_t count) {
+  if (failed_to_start_ || count == 0) return;
+  if (!slots_) {
+    try {
+      slots_ = std::make_unique_for_overwrite<std::array<Slot, kSlots>>();
+      for (std::thread& helper : helpers_) helper = std::thread([this] { work(); });
+    } catch (const std::bad_alloc&) {
+      failed_to_start_ = true;
+    } catch (const std::system_error&) {
+      failed_to_start_ = true;  // the reader searches for itself, a little slower
+    }
+    if (failed_to_start_) {
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+      }
+      changed_.notify_all();
+      for (std::thread& helper : helpers_) {
+        if (helper.joinable()) helper.join();
+      }
+      slots_.reset();
+      return;
+    }
+  }
+  Slot& slot = (*slots_)[index % kSlots];
+  if (slot.index == index && slot.state.load(std::memory_order_relaxed) != State::kEmpty) return;
+  std::unique_lock<std::mutex> hold(lock_);
+  // The chunk the slot held is behind the reader.
+  drop(hold, slot);
+  if (known_ready_ == &slot) known_ready_ = nullptr;
+  slot.index = index;
+  slot.texts = std::min(count, kMaxTexts);
+  slot.next_text = 0;
+  slot.unfinished = slot.texts;
+  slot.failed = false;
+  for (std::size_t t = 0; t < slot.texts; ++t) {
+    List& list = slot.lists[t];
+    list.length = std::min(texts[t].size(), kMaxSearchText);
+    std::memcpy(list.text, texts[t].data(), list.length);
+    list.count = 0;
+    list.cursor = 0;
+    list.complete_to = 0;
+  }
+  slot.state.store(State::kAsked, std::memory_order_relaxed);
+  hold.unlock();
+  changed_.notify_all();
+}
+
+CandidateLookahead::Slot* CandidateLookahead::first_pending() {
+  Slot* first = nullptr;
+  for (Slot& slot : *slots_) {
+    if (slot.next_text < slot.texts && (first == nullptr || slot.index < first->index)) {
+      first = &slot;
+    }
+  }
+  return first;
+}
+
+void CandidateLookahead::work() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    Slot* pending = nullptr;
+    changed_.wait(hold, [&] { return stop_ || (pending = first_pending()) != nullptr; });
+    if (stop_) return;
+    Slot& slot = *pending;
+    List& list = slot.lists[slot.next_text++];
+    hold.unlock();
+    const bool read = fill(slot, list);
+    hold.lock();
+    slot.failed |= !read;
+    if (--slot.unfinished == 0) {
+      slot.state.store(slot.failed || slot.next_text < slot.texts ? State::kFailed : State::kReady,
+                       std::memory_order_release);
+      changed_.notify_all();
+    }
+  }
+}
+
+// As far as the list holds them.
+struct CandidateLookahead::Listing {
+  const MappedChunk* chunk;
+  CandidateText text;
+  CandidateLookahead::Entry* entries;
+  char* chars;
+  std::size_t count = 0;
+  std::uint64_t complete_to = 0;
+};
+
+void CandidateLookahead::list_candidates(void* context) {
+  using Lookahead = CandidateLookahead;
+  Listing& l = *static_cast<Listing*>(context);
+  const MappedChunk& m = *l.chunk;
+  const std::size_t to = static_cast<std::size_t>(m.to - m.base);
+  std::size_t from = static_cast<std::size_t>(m.from - m.base);
+  std::size_t chars = 0;
+  for (;; ++l.count) {
+    const std::size_t hit = find_candidate(m.piece.data, from, to, m.piece.size, l.text);
+    if (hit >= to) {
+      l.complete_to = m.to;
+      return;
+    }
+    if (l.count == Lookahead::kMaxEntries || chars + kLineMax > Lookahead::kMaxChars) {
+      l.complete_to = m.base + hit;  // the first candidate not listed
+      return;
+    }
+    Lookahead::Entry& e = l.entries[l.count];
+    e = Lookahead::Entry{.at = static_cast<std::uint32_t>(m.base + hit - m.from),
+                         .piece = Lookahead::kNoPiece,
+                         .used = 0,
+                         .chars = static_cast<std::uint32_t>(chars),
+                         .n = 0,
+                         .end = pieces::End::kOpen};
+    from = hit + 1;
+    const std::uint64_t piece = piece_holding_hit(m, m.base, m.base + hit);
+    if (piece == kPieceUnknown) continue;
+    std::size_t n = 0;
+    e.used = static_cast<std::uint32_t>(pieces::take(
+        m.at(piece), static_cast<std::size_t>(m.to - piece), l.chars + chars, n, e.end));
+    e.piece = static_cast<std::uint32_t>(piece - m.base);
+    e.n = static_cast<std::uint8_t>(n);
+    chars += n;
+  }
+}
+
+bool CandidateLookahead::fill(const Slot& slot, List& list) {
+  MappedChunk chunk;
+  if (!map_chunk(file_, size_, chunk_, slot.index, false, chunk)) return false;
+  advise_piece(chunk.piece, 0, chunk.piece.size, PieceAdvice::kSequential);
+  list.base = chunk.base;
+  Listing listing{.chunk = &chunk,
+                  .text = std::string_view(list.text, list.length),
+                  .entries = list.entries,
+                  .chars = list.chars};
+  const bool read = run_guarded(list_candidates, &listing);
+  list.count = listing.count;
+  list.complete_to = listing.complete_to;
+  unmap_chunk(chunk);
+  return read;
+}
+
+bool CandidateLookahead::next(std::uint64_t index, std::string_view text, std::uint64_t from,
+                              Hit& hit) {
+  if (!slots_) return false;
+  Slot& slot = (*slots_)[index % kSlots];
+  if (known_ready_ != &slot) {
+    if (slot.index != index) return false;
+    State state = slot.state.load(std::memory_order_acquire);
+    if (state == State::kEmpty) return false;
+    if (state == State::kAsked) {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait(hold, [&] { return slot.state.load() != State::kAsked; });
+      state = slot.state.load(std::memory_order_acquire);
+    }
+    if (state != State::kReady) return false;
+    known_ready_ = &slot;
+  }
+  if (slot.index != index) return false;
+  for (std::size_t t = 0; t < slot.texts; ++t) {
+    List& list = slot.lists[t];
+    if (std::string_view(list.text, list.length) != text) continue;
+    const std::uint64_t chunk_from = index * chunk_;
+    const std::uint64_t chunk_to = std::min<std::uint64_t>(chunk_from + chunk_, size_);
+    const std::uint64_t offset = from - chunk_from;
+    // Lookups go forwards; a step back starts the walk again.
+    if (list.cursor > 0 && list.entries[list.cursor - 1].at >= offset) list.cursor = 0;
+    while (list.cursor < list.count && list.entries[list.cursor].at < offset) ++list.cursor;
+    if (list.cursor < list.count) {
+      const Entry& e = list.entries[list.cursor];
+      hit = Hit{.at = chunk_from + e.at,
+                .piece_known = e.piece != kNoPiece,
+                .piece = list.base + e.piece,
+                .used = e.used,
+                .chars = list.chars + e.chars,
+                .n = e.n,
+                .end = e.end};
+      return true;
+    }
+    if (list.complete_to < chunk_to || from > chunk_to) return false;
+    hit = Hit{.at = chunk_to};
+    return true;
+  }
+  return false;
+}
