@@ -66,7 +66,9 @@ void LineReader::rewind() {
             info.size >= search_.threshold;
   size_ = mapped_ ? info.size : 0;
   chunk_size_ = chunk_size(search_);
-  lookahead_.reset(file_, size_, chunk_size_);
+  // The helpers share the CPUs the workers may use with the reader; on one CPU they
+  // would only take the reader's time.
+  lookahead_.reset(file_, size_, chunk_size_, search_workers(search_) - 1);
   search_chunk_ = ~std::uint64_t{0};
   searches_ = search_texts_ = 0;
   taken_ = 0;

@@ -25,7 +25,8 @@ void CandidateLookahead::drop(std::unique_lock<std::mutex>& hold, Slot& slot) {
   changed_.wait(hold, [&] { return slot.unfinished == 0; });
 }
 
-void CandidateLookahead::reset(FileHandle file, std::uint64_t size, std::size_t chunk) {
+void CandidateLookahead::reset(FileHandle file, std::uint64_t size, std::size_t chunk,
+                               std::size_t helpers) {
   std::unique_lock<std::mutex> hold(lock_);
   if (slots_) {
     for (Slot& slot : *slots_) {
@@ -37,15 +38,19 @@ void CandidateLookahead::reset(FileHandle file, std::uint64_t size, std::size_t 
   file_ = file;
   size_ = size;
   chunk_ = chunk;
+  // Once started, the helpers stay for the reader's life.
+  if (!slots_) wanted_helpers_ = std::min(helpers, kHelpers);
 }
 
 void CandidateLookahead::request(std::uint64_t index, const std::string_view* texts,
                                  std::size_t count) {
-  if (failed_to_start_ || count == 0) return;
+  if (failed_to_start_ || count == 0 || wanted_helpers_ == 0) return;
   if (!slots_) {
     try {
       slots_ = std::make_unique_for_overwrite<std::array<Slot, kSlots>>();
-      for (std::thread& helper : helpers_) helper = std::thread([this] { work(); });
+      for (std::size_t h = 0; h < wanted_helpers_; ++h) {
+        helpers_[h] = std::thread([this] { work(); });
+      }
     } catch (const std::bad_alloc&) {
       failed_to_start_ = true;
     } catch (const std::system_error&) {

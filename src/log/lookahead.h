@@ -41,8 +41,9 @@ class CandidateLookahead {
   CandidateLookahead& operator=(const CandidateLookahead&) = delete;
 
   // Forgets every list, and starts on |file| of |size| bytes cut into chunks of |chunk|
-  // bytes. No helper runs until the first request.
-  void reset(FileHandle file, std::uint64_t size, std::size_t chunk);
+  // bytes, with at most |helpers| helpers (none: nothing is listed). No helper runs until
+  // the first request.
+  void reset(FileHandle file, std::uint64_t size, std::size_t chunk, std::size_t helpers);
 
   // Asks for the lists of chunk |index| for |texts| (each at most kMaxSearchText long),
   // unless they are asked for already. Does nothing if the helpers or their lists cannot
@@ -126,6 +127,7 @@ class CandidateLookahead {
   std::condition_variable changed_;
   bool stop_ = false;
   bool failed_to_start_ = false;
+  std::size_t wanted_helpers_ = 0;
   std::thread helpers_[kHelpers];
   // The slot last seen ready, so that most lookups need no synchronisation.
   const Slot* known_ready_ = nullptr;
