@@ -185,21 +185,41 @@ inline std::size_t blocks_end(std::size_t begin, std::size_t to, std::size_t end
   return limit >= begin + kBlock ? limit - kBlock + 1 : begin;
 }
 
+// What a block's tests found. The vector loaded for the text's first rare byte, at
+// |first| in it, is also the one in which CRs and Ctrl-Z are looked for, with the one
+// after it for what follows a CR: so |text| bit b is for the text starting at q + b, but
+// |crz| bit b for the byte at q + first + b.
+struct BlockBits {
+  std::uint64_t text = 0, crz = 0;
+};
+
 // What every way does around its blocks: offset 0 and the tail byte by byte, the
-// blocks between with |block_mask|, which gives bit b for a hit at q + b. Inlined
-// into each way, so that a way's vector code is built for its own processor.
-template <typename BlockMask>
+// blocks between with |block_bits|. Inlined into each way, so that a way's vector code
+// is built for its own processor.
+template <typename BlockTests>
 [[gnu::always_inline]] inline std::size_t scan(const char* data, std::size_t from, std::size_t to,
                                                std::size_t end, Search& search,
-                                               const BlockMask& block_mask) {
+                                               const BlockTests& block_bits) {
   const unsigned char* p = bytes(data);
   if (from == 0 && to > 0 && candidate_at(p, 0, end, search)) return 0;
   std::size_t i = blocks_begin(from);
   if (i > to) return to;
-  for (const std::size_t stop = blocks_end(i, to, end, search.text.size()); i < stop; i += kBlock) {
-    const std::uint64_t mask = block_mask(p + i);
+  const std::size_t stop = blocks_end(i, to, end, search.text.size());
+  if (i >= stop) return byte_by_byte(p, i, to, end, search);
+  // The CRs and Ctrl-Zs that a block finds past its own 64 bytes are carried to the
+  // next one; before the first block, those in the bytes it does not test.
+  const std::size_t shift = search.first;  // below kBlock
+  std::uint64_t carry = 0;
+  for (std::size_t c = 0; c < shift; ++c) {
+    carry |= static_cast<std::uint64_t>((p[i + c] == '\r') | (p[i + c] == kCtrlZ)) << c;
+  }
+  for (; i < stop; i += kBlock) {
+    const BlockBits bits = block_bits(p + i);
+    if (__builtin_expect((bits.text | bits.crz | carry) == 0, 1)) continue;
+    const std::uint64_t crz = shift == 0 ? bits.crz : bits.crz << shift | carry;
+    carry = shift == 0 ? 0 : bits.crz >> (kBlock - shift);
     std::size_t at;
-    if (__builtin_expect(mask != 0, 0) && first_in_block(p, i, mask, end, search, at)) return at;
+    if (first_in_block(p, i, bits.text | crz, end, search, at)) return at;
   }
   return byte_by_byte(p, i, to, end, search);
 }
@@ -213,14 +233,22 @@ RarePair rare_pair(std::string_view text) {
   // The two least of (frequency, offset), packed so that one comparison orders them and
   // the loop has no branch: a text given as a string_view is made ready on every call,
   // which can be once a line.
+  const auto order = [&](std::size_t k) {
+    return std::uint64_t{kFrequency[static_cast<unsigned char>(text[k])]} << 32 | k;
+  };
   std::uint64_t least = UINT64_MAX, second = UINT64_MAX;
   for (std::size_t k = 0; k < text.size(); ++k) {
-    const std::uint64_t v =
-        std::uint64_t{kFrequency[static_cast<unsigned char>(text[k])]} << 32 | k;
-    second = std::min(second, std::max(least, v));
-    least = std::min(least, v);
+    second = std::min(second, std::max(least, order(k)));
+    least = std::min(least, order(k));
   }
-  const std::size_t a = static_cast<std::uint32_t>(least), b = static_cast<std::uint32_t>(second);
+  std::size_t a = static_cast<std::uint32_t>(least), b = static_cast<std::uint32_t>(second);
+  if (std::min(a, b) >= kBlock - 1) {
+    // A block tests CRs at the first of the two, which must stand in its first bytes:
+    // the rarest there instead of the second.
+    std::uint64_t near = UINT64_MAX;
+    for (std::size_t k = 0; k < kBlock - 1; ++k) near = std::min(near, order(k));
+    b = static_cast<std::uint32_t>(near);
+  }
   return {std::min(a, b), std::max(a, b)};
 }
 
@@ -229,22 +257,27 @@ std::size_t plain(const char* data, std::size_t from, std::size_t to, std::size_
   if (text.text.empty()) return from;
   Search search(text);
   return scan(data, from, to, end, search, [&search](const unsigned char* q) {
-    std::uint64_t mask = 0;
+    BlockBits bits;
+    const std::size_t first = search.first, second = search.second;
     for (std::size_t b = 0; b < kBlock; ++b, ++q) {
-      const bool hit =
-          (q[0] == kCtrlZ) | ((q[0] == '\r') & (q[-1] != '\n') & (q[1] != '\n') & (q[1] != '\r')) |
-          ((q[search.first] == search.first_byte) & (q[search.second] == search.second_byte));
-      mask |= static_cast<std::uint64_t>(hit) << b;
+      const bool text_here = (q[first] == search.first_byte) & (q[second] == search.second_byte);
+      const unsigned char c = q[first];
+      const bool crz = (c == kCtrlZ) | ((c == '\r') & (q[first - 1] != '\n') &
+                                        (q[first + 1] != '\n') & (q[first + 1] != '\r'));
+      bits.text |= static_cast<std::uint64_t>(text_here) << b;
+      bits.crz |= static_cast<std::uint64_t>(crz) << b;
     }
-    return mask;
+    return bits;
   });
 }
 
-// Each vector way tests every byte of a block in two steps. For every block, as cheaply
-// as it can: a Ctrl-Z, the text's two rare bytes at their offsets from it, or a CR not
-// followed by LF. Only in a block with a hit: the CRs with an LF before them or a CR
-// after them (LF CR and CR CR LF line ends; the exact check looks at a run from its last
-// CR) are dropped, so that such logs never reach the exact check.
+// Each vector way tests every byte of a block in two steps, on three loads: the bytes at
+// each rare byte's offset from each place, and those one after the first. For every
+// block, as cheaply as it can: the text's two rare bytes, a Ctrl-Z, or a CR not followed
+// by LF. Only in a block with a hit: the CRs with an LF before them or a CR after them
+// (LF CR and CR CR LF line ends; the exact check looks at a run from its last CR) are
+// dropped, so that such logs never reach the exact check. A text of one byte is left to
+// the plain way.
 
 #if defined(__SSE2__)
 bool have_sse2() {
@@ -252,47 +285,58 @@ bool have_sse2() {
 }
 
 namespace {
-struct Sse2Mask {
+struct Sse2Tests {
   __m128i cr, lf, ctrl_z, first, second;
   std::size_t first_at, second_at;
 
   static __m128i load(const unsigned char* q) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
   }
-  __m128i coarse(const unsigned char* q) const {
-    const __m128i here = load(q);
-    const __m128i cr_not_lf =
-        _mm_andnot_si128(_mm_cmpeq_epi8(load(q + 1), lf), _mm_cmpeq_epi8(here, cr));
-    const __m128i key = _mm_and_si128(_mm_cmpeq_epi8(load(q + first_at), first),
-                                      _mm_cmpeq_epi8(load(q + second_at), second));
-    return _mm_or_si128(_mm_or_si128(cr_not_lf, key), _mm_cmpeq_epi8(here, ctrl_z));
+  static std::uint64_t bits(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+  // Sixteen places from q: the text's bytes, and the CRs and Ctrl-Zs at q + first_at.
+  void coarse(const unsigned char* q, __m128i& text, __m128i& cr_here, __m128i& crz,
+              __m128i& next) const {
+    const __m128i here = load(q + first_at);
+    next = load(q + first_at + 1);
+    text = _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(load(q + second_at), second));
+    cr_here = _mm_cmpeq_epi8(here, cr);
+    crz = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), cr_here),
+                       _mm_cmpeq_epi8(here, ctrl_z));
   }
-  std::uint64_t fine(const unsigned char* q, __m128i coarse) const {
+  std::uint64_t fine(const unsigned char* q, __m128i cr_here, __m128i crz, __m128i next) const {
     const __m128i beside =
-        _mm_or_si128(_mm_cmpeq_epi8(load(q - 1), lf), _mm_cmpeq_epi8(load(q + 1), cr));
-    const __m128i harmless = _mm_and_si128(_mm_cmpeq_epi8(load(q), cr), beside);
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(harmless, coarse)));
+        _mm_or_si128(_mm_cmpeq_epi8(load(q + first_at - 1), lf), _mm_cmpeq_epi8(next, cr));
+    return bits(_mm_andnot_si128(_mm_and_si128(cr_here, beside), crz));
   }
-  std::uint64_t operator()(const unsigned char* q) const {
-    const __m128i h0 = coarse(q), h1 = coarse(q + 16), h2 = coarse(q + 32), h3 = coarse(q + 48);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) == 0) return 0;
-    return fine(q, h0) | fine(q + 16, h1) << 16 | fine(q + 32, h2) << 32 | fine(q + 48, h3) << 48;
+  BlockBits operator()(const unsigned char* q) const {
+    __m128i t[4], c[4], z[4], n[4];
+    for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(t[0], t[1]), _mm_or_si128(t[2], t[3])),
+                     _mm_or_si128(_mm_or_si128(z[0], z[1]), _mm_or_si128(z[2], z[3])));
+    if (_mm_movemask_epi8(any) == 0) return {};
+    BlockBits b;
+    for (int k = 0; k < 4; ++k) {
+      b.text |= bits(t[k]) << (16 * k);
+      b.crz |= fine(q + 16 * k, c[k], z[k], n[k]) << (16 * k);
+    }
+    return b;
   }
 };
 }  // namespace
 
 std::size_t sse2(const char* data, std::size_t from, std::size_t to, std::size_t end,
                  const CandidateText& text) {
-  if (text.text.empty()) return from;
+  if (text.text.size() < 2) return plain(data, from, to, end, text);
   Search search(text);
-  const Sse2Mask mask{_mm_set1_epi8('\r'),
-                      _mm_set1_epi8('\n'),
-                      _mm_set1_epi8(static_cast<char>(kCtrlZ)),
-                      _mm_set1_epi8(static_cast<char>(search.first_byte)),
-                      _mm_set1_epi8(static_cast<char>(search.second_byte)),
-                      search.first,
-                      search.second};
-  return scan(data, from, to, end, search, mask);
+  const Sse2Tests tests{_mm_set1_epi8('\r'),
+                        _mm_set1_epi8('\n'),
+                        _mm_set1_epi8(static_cast<char>(kCtrlZ)),
+                        _mm_set1_epi8(static_cast<char>(search.first_byte)),
+                        _mm_set1_epi8(static_cast<char>(search.second_byte)),
+                        search.first,
+                        search.second};
+  return scan(data, from, to, end, search, tests);
 }
 #else
 bool have_sse2() {
@@ -310,48 +354,55 @@ bool have_avx2() {
 }
 
 namespace {
-struct Avx2Mask {
+struct Avx2Tests {
   __m256i cr, lf, ctrl_z, first, second;
   std::size_t first_at, second_at;
 
   __attribute__((target("avx2"))) static __m256i load(const unsigned char* q) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   }
-  __attribute__((target("avx2"))) __m256i coarse(const unsigned char* q) const {
-    const __m256i here = load(q);
-    const __m256i cr_not_lf =
-        _mm256_andnot_si256(_mm256_cmpeq_epi8(load(q + 1), lf), _mm256_cmpeq_epi8(here, cr));
-    const __m256i key = _mm256_and_si256(_mm256_cmpeq_epi8(load(q + first_at), first),
-                                         _mm256_cmpeq_epi8(load(q + second_at), second));
-    return _mm256_or_si256(_mm256_or_si256(cr_not_lf, key), _mm256_cmpeq_epi8(here, ctrl_z));
+  __attribute__((target("avx2"))) static std::uint64_t bits(__m256i v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
   }
-  __attribute__((target("avx2"))) std::uint64_t fine(const unsigned char* q, __m256i coarse) const {
+  __attribute__((target("avx2"))) void coarse(const unsigned char* q, __m256i& text,
+                                              __m256i& cr_here, __m256i& crz, __m256i& next) const {
+    const __m256i here = load(q + first_at);
+    next = load(q + first_at + 1);
+    text = _mm256_and_si256(_mm256_cmpeq_epi8(here, first),
+                            _mm256_cmpeq_epi8(load(q + second_at), second));
+    cr_here = _mm256_cmpeq_epi8(here, cr);
+    crz = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), cr_here),
+                          _mm256_cmpeq_epi8(here, ctrl_z));
+  }
+  __attribute__((target("avx2"))) std::uint64_t fine(const unsigned char* q, __m256i cr_here,
+                                                     __m256i crz, __m256i next) const {
     const __m256i beside =
-        _mm256_or_si256(_mm256_cmpeq_epi8(load(q - 1), lf), _mm256_cmpeq_epi8(load(q + 1), cr));
-    const __m256i harmless = _mm256_and_si256(_mm256_cmpeq_epi8(load(q), cr), beside);
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(harmless, coarse)));
+        _mm256_or_si256(_mm256_cmpeq_epi8(load(q + first_at - 1), lf), _mm256_cmpeq_epi8(next, cr));
+    return bits(_mm256_andnot_si256(_mm256_and_si256(cr_here, beside), crz));
   }
-  __attribute__((target("avx2"))) std::uint64_t operator()(const unsigned char* q) const {
-    const __m256i h0 = coarse(q), h1 = coarse(q + 32);
-    const __m256i any = _mm256_or_si256(h0, h1);
-    if (_mm256_testz_si256(any, any)) return 0;
-    return fine(q, h0) | fine(q + 32, h1) << 32;
+  __attribute__((target("avx2"))) BlockBits operator()(const unsigned char* q) const {
+    __m256i t0, c0, z0, n0, t1, c1, z1, n1;
+    coarse(q, t0, c0, z0, n0);
+    coarse(q + 32, t1, c1, z1, n1);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(t0, t1), _mm256_or_si256(z0, z1));
+    if (_mm256_testz_si256(any, any)) return {};
+    return {bits(t0) | bits(t1) << 32, fine(q, c0, z0, n0) | fine(q + 32, c1, z1, n1) << 32};
   }
 };
 }  // namespace
 
 __attribute__((target("avx2"))) std::size_t avx2(const char* data, std::size_t from, std::size_t to,
                                                  std::size_t end, const CandidateText& text) {
-  if (text.text.empty()) return from;
+  if (text.text.size() < 2) return plain(data, from, to, end, text);
   Search search(text);
-  const Avx2Mask mask{_mm256_set1_epi8('\r'),
-                      _mm256_set1_epi8('\n'),
-                      _mm256_set1_epi8(static_cast<char>(kCtrlZ)),
-                      _mm256_set1_epi8(static_cast<char>(search.first_byte)),
-                      _mm256_set1_epi8(static_cast<char>(search.second_byte)),
-                      search.first,
-                      search.second};
-  return scan(data, from, to, end, search, mask);
+  const Avx2Tests tests{_mm256_set1_epi8('\r'),
+                        _mm256_set1_epi8('\n'),
+                        _mm256_set1_epi8(static_cast<char>(kCtrlZ)),
+                        _mm256_set1_epi8(static_cast<char>(search.first_byte)),
+                        _mm256_set1_epi8(static_cast<char>(search.second_byte)),
+                        search.first,
+                        search.second};
+  return scan(data, from, to, end, search, tests);
 }
 #else
 bool have_avx2() {
@@ -369,51 +420,60 @@ bool have_neon() {
 }
 
 namespace {
-struct NeonMask {
-  uint8x16_t cr, lf, ctrl_z, first, second, bits;
+struct NeonTests {
+  uint8x16_t cr, lf, ctrl_z, first, second, bit_of;
   std::size_t first_at, second_at;
 
-  uint8x16_t coarse(const unsigned char* q) const {
-    const uint8x16_t here = vld1q_u8(q);
-    const uint8x16_t cr_not_lf = vbicq_u8(vceqq_u8(here, cr), vceqq_u8(vld1q_u8(q + 1), lf));
-    const uint8x16_t key = vandq_u8(vceqq_u8(vld1q_u8(q + first_at), first),
-                                    vceqq_u8(vld1q_u8(q + second_at), second));
-    return vorrq_u8(vorrq_u8(cr_not_lf, key), vceqq_u8(here, ctrl_z));
-  }
-  uint8x16_t fine(const unsigned char* q, uint8x16_t coarse) const {
-    const uint8x16_t beside =
-        vorrq_u8(vceqq_u8(vld1q_u8(q - 1), lf), vceqq_u8(vld1q_u8(q + 1), cr));
-    const uint8x16_t harmless = vandq_u8(vceqq_u8(vld1q_u8(q), cr), beside);
-    return vandq_u8(vbicq_u8(coarse, harmless), bits);
-  }
-  std::uint64_t operator()(const unsigned char* q) const {
-    const uint8x16_t h0 = coarse(q), h1 = coarse(q + 16), h2 = coarse(q + 32), h3 = coarse(q + 48);
-    // One horizontal maximum for all four vectors first.
-    if (vmaxvq_u8(vorrq_u8(vorrq_u8(h0, h1), vorrq_u8(h2, h3))) == 0) return 0;
-    // NEON has no movemask: each byte keeps its own bit of |bits| (1 to 128 in each
-    // half), and pairwise additions fold the 64 bytes into 8, bit b for byte b.
-    const uint8x16_t s01 = vpaddq_u8(fine(q, h0), fine(q + 16, h1));
-    const uint8x16_t s23 = vpaddq_u8(fine(q + 32, h2), fine(q + 48, h3));
+  // NEON has no movemask: each byte keeps its own bit of |bit_of| (1 to 128 in each
+  // half), and pairwise additions fold 64 bytes into 8, bit b for byte b.
+  std::uint64_t bits(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) const {
+    const uint8x16_t s01 = vpaddq_u8(vandq_u8(v0, bit_of), vandq_u8(v1, bit_of));
+    const uint8x16_t s23 = vpaddq_u8(vandq_u8(v2, bit_of), vandq_u8(v3, bit_of));
     const uint8x16_t s = vpaddq_u8(s01, s23);
     return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s, s)), 0);
+  }
+  void coarse(const unsigned char* q, uint8x16_t& text, uint8x16_t& cr_here, uint8x16_t& crz,
+              uint8x16_t& next) const {
+    const uint8x16_t here = vld1q_u8(q + first_at);
+    next = vld1q_u8(q + first_at + 1);
+    text = vandq_u8(vceqq_u8(here, first), vceqq_u8(vld1q_u8(q + second_at), second));
+    cr_here = vceqq_u8(here, cr);
+    crz = vorrq_u8(vbicq_u8(cr_here, vceqq_u8(next, lf)), vceqq_u8(here, ctrl_z));
+  }
+  uint8x16_t fine(const unsigned char* q, uint8x16_t cr_here, uint8x16_t crz,
+                  uint8x16_t next) const {
+    const uint8x16_t beside =
+        vorrq_u8(vceqq_u8(vld1q_u8(q + first_at - 1), lf), vceqq_u8(next, cr));
+    return vbicq_u8(crz, vandq_u8(cr_here, beside));
+  }
+  BlockBits operator()(const unsigned char* q) const {
+    uint8x16_t t[4], c[4], z[4], n[4];
+    for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
+    // One horizontal maximum for all eight vectors first.
+    const uint8x16_t any = vorrq_u8(vorrq_u8(vorrq_u8(t[0], t[1]), vorrq_u8(t[2], t[3])),
+                                    vorrq_u8(vorrq_u8(z[0], z[1]), vorrq_u8(z[2], z[3])));
+    if (vmaxvq_u8(any) == 0) return {};
+    return {bits(t[0], t[1], t[2], t[3]),
+            bits(fine(q, c[0], z[0], n[0]), fine(q + 16, c[1], z[1], n[1]),
+                 fine(q + 32, c[2], z[2], n[2]), fine(q + 48, c[3], z[3], n[3]))};
   }
 };
 }  // namespace
 
 std::size_t neon(const char* data, std::size_t from, std::size_t to, std::size_t end,
                  const CandidateText& text) {
-  if (text.text.empty()) return from;
+  if (text.text.size() < 2) return plain(data, from, to, end, text);
   Search search(text);
   static const uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  const NeonMask mask{vdupq_n_u8('\r'),
-                      vdupq_n_u8('\n'),
-                      vdupq_n_u8(kCtrlZ),
-                      vdupq_n_u8(search.first_byte),
-                      vdupq_n_u8(search.second_byte),
-                      vld1q_u8(kBits),
-                      search.first,
-                      search.second};
-  return scan(data, from, to, end, search, mask);
+  const NeonTests tests{vdupq_n_u8('\r'),
+                        vdupq_n_u8('\n'),
+                        vdupq_n_u8(kCtrlZ),
+                        vdupq_n_u8(search.first_byte),
+                        vdupq_n_u8(search.second_byte),
+                        vld1q_u8(kBits),
+                        search.first,
+                        search.second};
+  return scan(data, from, to, end, search, tests);
 }
 #else
 bool have_neon() {

@@ -40,9 +40,9 @@ std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, s
 
 // The ways of filtering, each giving find_candidate's answer; find_candidate takes the
 // fastest the processor has. Each tests, 64 bytes at a time, the text's two rarest bytes
-// at their distance, Ctrl-Z, and CRs that end a run beside no LF; only its hits are
-// checked exactly. Exposed for the tests. Call a way only when its have_*() is true; in
-// a build for another processor it runs a slower way instead.
+// at their distance, and Ctrl-Z and CRs that end a run beside no LF in the same vector
+// as the first of them; only its hits are checked exactly. Exposed for the tests. Call a way only
+// when its have_*() is true; in a build for another processor it runs a slower way instead.
 namespace candidate_impl {
 using Way = std::size_t (*)(const char*, std::size_t, std::size_t, std::size_t,
                             const CandidateText&);
@@ -55,7 +55,8 @@ bool have_avx2();
 bool have_neon();
 
 // The two offsets within |text| whose bytes the ways test, the rarest in log text by a
-// fixed table; first < second, or both 0 for a text of one byte.
+// fixed table (the first of them within the first 63 bytes); first < second, or both 0
+// for a text of one byte.
 struct RarePair {
   std::size_t first, second;
 };

@@ -129,14 +129,16 @@ TEST(FindCandidate, JudgesCrRunsByWhatTheyJoin) {
 // reach, after an LF or part of the text; at every start and end around the 64-byte
 // blocks.
 TEST(FindCandidate, EveryWayAgreesWithTheRule) {
-  const std::string texts[] = {"16th December, 2026", " * Messages dumped: ", "Login: ", "x", "ab"};
+  // The last has its rarest bytes past the first block's reach.
+  const std::string texts[] = {"16th December, 2026", " * Messages dumped: ", "Login: ", "x",
+                               "ab", std::string(66, 'e') + "Q:Z,"};
   std::mt19937 rng(5);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto letter = [&] {
     return static_cast<char>(below(4) == 0 ? 'A' + below(26) : 'a' + below(26));
   };
-  for (int round = 0; round < 3000; ++round) {
-    const std::string& text = texts[round % 5];
+  for (int round = 0; round < 3600; ++round) {
+    const std::string& text = texts[round % std::size(texts)];
     const char* const line_ends[] = {"\r\n", "\n\r", "\r\r\n", "\r", "\n"};
     const std::string line_end = line_ends[(round / 5) % 5];
     // One piece in |rarity| is an unusual one; the rest are letters.
