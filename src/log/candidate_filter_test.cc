@@ -130,8 +130,9 @@ TEST(FindCandidate, JudgesCrRunsByWhatTheyJoin) {
 // blocks.
 TEST(FindCandidate, EveryWayAgreesWithTheRule) {
   // The last has its rarest bytes past the first block's reach.
-  const std::string texts[] = {"16th December, 2026", " * Messages dumped: ", "Login: ", "x",
-                               "ab", std::string(66, 'e') + "Q:Z,"};
+  const std::string texts[] = {
+      "16th December, 2026",        " * Messages dumped: ", "Login: ", "x", "ab",
+      std::string(66, 'e') + "Q:Z,"};
   std::mt19937 rng(5);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto letter = [&] {
