@@ -69,6 +69,8 @@ void LineReader::rewind() {
   // The helpers share the CPUs the workers may use with the reader; on one CPU they
   // would only take the reader's time.
   lookahead_.reset(file_, size_, chunk_size_, search_workers(search_) - 1);
+  lists_usable_ = true;
+  size_checked_in_ = ~std::uint64_t{0};
   search_chunk_ = ~std::uint64_t{0};
   searches_ = search_texts_ = 0;
   taken_ = 0;
@@ -235,7 +237,7 @@ void LineReader::skip_mapped(const char* text, std::size_t length) {
     const std::uint64_t index = from / chunk;
     note_search(index, wanted);
     CandidateLookahead::Hit listed;
-    const bool is_listed = lookahead_.next(index, wanted, from, listed);
+    const bool is_listed = lists_usable(index) && lookahead_.next(index, wanted, from, listed);
     if (is_listed && listed.piece_known && listed.at < chunk_.to && listed.piece >= at_) {
       // The piece as the helper took it from the same bytes.
       pass_over_to(listed.piece);
@@ -287,8 +289,19 @@ void LineReader::skip_mapped(const char* text, std::size_t length) {
   found(hit.at, hit.piece_known ? hit.piece : kPieceUnknown);
 }
 
+bool LineReader::lists_usable(std::uint64_t index) {
+  if (!lists_usable_ || index == size_checked_in_) return lists_usable_;
+  size_checked_in_ = index;
+  // The lists were made ahead, maybe before the log was cut short: then they may hold
+  // lines it no longer has, which the reader's own reads would not give.
+  FileInfo info;
+  int error = 0;
+  lists_usable_ = file_info(file_, info, error) && info.size >= size_;
+  return lists_usable_;
+}
+
 void LineReader::note_search(std::uint64_t index, std::string_view text) {
-  if (search_.lookahead_after == 0) return;
+  if (search_.lookahead_after == 0 || !lists_usable_) return;
   if (index != search_chunk_) {
     search_chunk_ = index;
     searches_ = search_texts_ = 0;

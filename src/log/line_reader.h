@@ -58,6 +58,8 @@ class LineReader final : public LineSource {
   // Passes over every piece before the one that holds |hit|, which starts at |piece|
   // (kPieceUnknown when that is still to be found).
   void found(std::uint64_t hit, std::uint64_t piece);
+  // Whether the lists made ahead may be used in chunk |index|.
+  bool lists_usable(std::uint64_t index);
   // Counts a search for |text| in chunk |index|, and has the next chunk's candidates
   // listed ahead once this chunk has seen enough searches.
   void note_search(std::uint64_t index, std::string_view text);
@@ -104,8 +106,11 @@ class LineReader final : public LineSource {
   std::uint64_t passed_floor_ = 0;
   std::uint64_t passed_end_ = 0;
 
-  // Searches in the chunk the last search was in, and the texts they were for.
+  // Searches in the chunk the last search was in, and the texts they were for. The lists
+  // are not used once the log is found shorter than it was (looked at once a chunk).
   CandidateLookahead lookahead_;
+  bool lists_usable_ = true;
+  std::uint64_t size_checked_in_ = ~std::uint64_t{0};
   std::uint64_t search_chunk_ = ~std::uint64_t{0};
   std::size_t searches_ = 0;
   std::size_t search_texts_ = 0;

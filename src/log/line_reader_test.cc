@@ -271,29 +271,37 @@ TEST(LineReader, LogThatShrinksUnderTheMappedReader) {
   if (!mapped_files_can_shrink()) GTEST_SKIP() << "this system refuses to cut a mapped file short";
   std::string log;
   for (int i = 0; log.size() < 300000; ++i) log += "10:00  line " + std::to_string(i) + "\r\n";
-  for (std::size_t cut : {std::size_t{100003}, std::size_t{40960}, std::size_t{200000}}) {
-    const FileHandle fd = memfd_with(log);
-    LineReader reader(fd, {.threshold = 0, .chunk = 16384});
-    reader.rewind();
-    char line[kLineBufferSize];
-    std::vector<std::string> lines;
-    for (int i = 0; i < 1000; ++i) {
-      ASSERT_TRUE(reader.read_line(line));
-      lines.push_back(line);
+  // Also with every line searched for and found, the next chunks' lines listed ahead
+  // (before the cut): none of them may be given once the log is shorter.
+  for (const bool searched : {false, true}) {
+    for (std::size_t cut : {std::size_t{100003}, std::size_t{40960}, std::size_t{200000}}) {
+      const FileHandle fd = memfd_with(log);
+      LineReader reader(fd, {.threshold = 0, .chunk = 16384, .workers = 3, .lookahead_after = 1});
+      reader.rewind();
+      char line[kLineBufferSize];
+      std::vector<std::string> lines;
+      const auto read_one = [&] {
+        if (searched) reader.skip_lines_without("line", 4);
+        return reader.read_line(line);
+      };
+      for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(read_one());
+        lines.push_back(line);
+      }
+      ASSERT_NO_THROW(set_file_size(fd, cut));
+      while (!reader.at_end()) {
+        if (read_one()) lines.push_back(line);
+      }
+      std::vector<std::string> expected;
+      for (const Read& r : read_text(log.substr(0, cut))) expected.push_back(r.line);
+      // The system shows the rest of the page where the log now ends as zero bytes, which
+      // end a line's text: those pieces are empty to the scanner.
+      ASSERT_GE(lines.size(), expected.size()) << cut;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i], i < expected.size() ? expected[i] : "") << cut << ", line " << i;
+      }
+      EXPECT_LE(lines.size() - expected.size(), 4096 / kLineMax + 1);
+      close_file(fd);
     }
-    ASSERT_NO_THROW(set_file_size(fd, cut));
-    while (!reader.at_end()) {
-      if (reader.read_line(line)) lines.push_back(line);
-    }
-    std::vector<std::string> expected;
-    for (const Read& r : read_text(log.substr(0, cut))) expected.push_back(r.line);
-    // The system shows the rest of the page where the log now ends as zero bytes, which
-    // end a line's text: those pieces are empty to the scanner.
-    ASSERT_GE(lines.size(), expected.size()) << cut;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      ASSERT_EQ(lines[i], i < expected.size() ? expected[i] : "") << cut << ", line " << i;
-    }
-    EXPECT_LE(lines.size() - expected.size(), 4096 / kLineMax + 1);
-    close_file(fd);
   }
 }
