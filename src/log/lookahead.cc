@@ -123,7 +123,8 @@ void CandidateLookahead::work() {
   }
 }
 
-// As far as the list holds them.
+// What a helper fills one list with: the chunk, the text, and the list's storage, filled
+// as far as it holds.
 struct CandidateLookahead::Listing {
   const MappedChunk* chunk;
   CandidateText text;
