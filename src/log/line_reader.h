@@ -5,11 +5,12 @@
 // A long regular log (see FileSearchSettings) is read in place from its mapping, a chunk
 // at a time, and a search passes over every piece before the first place that could
 // hold the text: nearby in the reader's own chunk, further on by several workers at
-// once (fast_search.h). Each search starts from where the last one stopped. A line is
-// copied once, when it is delivered. Anything else (a pipe, a device, a small file, a
-// log that shrinks under its mapping) is read through one fixed buffer with read_some,
-// and a search passes over only what that buffer holds, so a pipe is never read
-// further than the scan needs.
+// once (fast_search.h). Each search starts from where the last one stopped. Where the
+// searches come thick, the next chunks' hits are listed ahead by helper threads, with
+// their pieces (lookahead.h). Lines passed over are not copied. Anything else (a pipe,
+// a device, a small file, a log that shrinks under its mapping) is read through one
+// fixed buffer with read_some, and a search passes over only what that buffer holds,
+// so a pipe is never read further than the scan needs.
 #pragma once
 
 #include <cstddef>
