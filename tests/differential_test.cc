@@ -93,8 +93,11 @@ UsageGrid scan_fast(const std::string& log, const Date& today,
                     const FileSearchSettings& search = {}) {
   const FileHandle fd = memfd_with(log);
   UsageGrid grid;
-  LineReader reader(fd, search);
-  scan_log(reader, today, grid);
+  {
+    // Gone, with its helpers, before the log is closed.
+    LineReader reader(fd, search);
+    scan_log(reader, today, grid);
+  }
   close_file(fd);
   return grid;
 }
@@ -333,11 +336,13 @@ TEST(Differential, LogEmptiedAfterTheSearchGivesTheEmptyLogsGrid) {
   const std::string log = ordinary_lines(200000) + window_days();
   for (std::size_t chunk : {4096, 16384}) {
     const FileHandle fd = memfd_with(log);
-    LineReader reader(fd, {.threshold = 0, .chunk = chunk});
-    EmptiedAfterTheFirstSearch emptied(reader, fd);
     UsageGrid grid;
-    scan_log(emptied, kToday, grid);
-    EXPECT_FALSE(reader.delivered_any());
+    {
+      LineReader reader(fd, {.threshold = 0, .chunk = chunk});
+      EmptiedAfterTheFirstSearch emptied(reader, fd);
+      scan_log(emptied, kToday, grid);
+      EXPECT_FALSE(reader.delivered_any());
+    }
     EXPECT_EQ(marked_ranges(grid), marked_ranges(scan_reference("", kToday)));
     close_file(fd);
   }

@@ -27,6 +27,8 @@ class LineReader final : public LineSource {
   // The buffer is fixed: memory does not grow with the log.
   static constexpr std::size_t kBufferSize = 128 * 1024;
 
+  // |file| stays the caller's, open as long as the reader is: its helper threads may
+  // still read it until the reader is gone.
   explicit LineReader(FileHandle file, const FileSearchSettings& search = {})
       : file_(file), search_(search) {}
   ~LineReader() override;

@@ -276,21 +276,24 @@ TEST(LineReader, LogThatShrinksUnderTheMappedReader) {
   for (const bool searched : {false, true}) {
     for (std::size_t cut : {std::size_t{100003}, std::size_t{40960}, std::size_t{200000}}) {
       const FileHandle fd = memfd_with(log);
-      LineReader reader(fd, {.threshold = 0, .chunk = 16384, .workers = 3, .lookahead_after = 1});
-      reader.rewind();
-      char line[kLineBufferSize];
       std::vector<std::string> lines;
-      const auto read_one = [&] {
-        if (searched) reader.skip_lines_without("line", 4);
-        return reader.read_line(line);
-      };
-      for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(read_one());
-        lines.push_back(line);
-      }
-      ASSERT_NO_THROW(set_file_size(fd, cut));
-      while (!reader.at_end()) {
-        if (read_one()) lines.push_back(line);
+      {
+        // Gone, with its helpers, before the log is closed.
+        LineReader reader(fd, {.threshold = 0, .chunk = 16384, .workers = 3, .lookahead_after = 1});
+        reader.rewind();
+        char line[kLineBufferSize];
+        const auto read_one = [&] {
+          if (searched) reader.skip_lines_without("line", 4);
+          return reader.read_line(line);
+        };
+        for (int i = 0; i < 1000; ++i) {
+          ASSERT_TRUE(read_one());
+          lines.push_back(line);
+        }
+        ASSERT_NO_THROW(set_file_size(fd, cut));
+        while (!reader.at_end()) {
+          if (read_one()) lines.push_back(line);
+        }
       }
       std::vector<std::string> expected;
       for (const Read& r : read_text(log.substr(0, cut))) expected.push_back(r.line);
