@@ -31,7 +31,7 @@ constexpr std::size_t kCandidateReach = 256;
 // A text converts to a CandidateText, which knows which of its bytes the filter tests;
 // a caller that searches for one text many times makes it once.
 struct CandidateText {
-  CandidateText(std::string_view text);  // NOLINT: converts, as a text is one
+  CandidateText(std::string_view text = {});  // NOLINT: converts, as a text is one
   std::string_view text;
   std::size_t first, second;  // see candidate_impl::rare_pair
 };

@@ -162,7 +162,7 @@ struct Search {
   std::uint64_t size;
   std::uint64_t from;
   std::uint64_t floor;
-  std::string_view text;
+  CandidateText text;
   std::size_t chunk;
   std::uint64_t chunks;  // the last chunk's index + 1
   std::atomic<std::uint64_t> next_chunk;
@@ -186,6 +186,16 @@ struct Search {
   // Whether a chunk before the one that starts at |start| has a candidate.
   bool earlier_found(std::uint64_t start) const {
     return first_found.load(std::memory_order_relaxed) < start;
+  }
+  // The next chunk for a worker, [from, to); false when there is none left, or when an
+  // earlier chunk has a candidate already (chunks are taken in file order).
+  bool take_chunk(std::uint64_t& from, std::uint64_t& to) {
+    const std::uint64_t c = next_chunk.fetch_add(1);
+    if (c >= chunks || failed) return false;
+    from = c * chunk;
+    if (earlier_found(from)) return false;
+    to = std::min<std::uint64_t>(from + chunk, size);
+    return true;
   }
 };
 
@@ -249,12 +259,7 @@ void read_worker(Search& search) {
   }
   char* const buffer =
       storage.data() + (kPage - reinterpret_cast<std::uintptr_t>(storage.data()) % kPage) % kPage;
-  for (;;) {
-    const std::uint64_t c = search.next_chunk.fetch_add(1);
-    if (c >= search.chunks || search.failed) break;
-    const std::uint64_t from = c * search.chunk;
-    if (search.earlier_found(from)) break;  // chunks are taken in file order
-    const std::uint64_t to = std::min<std::uint64_t>(from + search.chunk, search.size);
+  for (std::uint64_t from, to; search.take_chunk(from, to);) {
     for (std::uint64_t at = std::max(from, search.from); at < to && !search.earlier_found(from);
          at += kReadSlice) {
       const std::uint64_t slice_end = std::min<std::uint64_t>(at + kReadSlice, to);
@@ -284,12 +289,7 @@ void read_worker(Search& search) {
 
 void run_worker(Search& search) {
   const MappedPiece& whole = search.mapping;
-  for (;;) {
-    const std::uint64_t c = search.next_chunk.fetch_add(1);
-    if (c >= search.chunks || search.failed) break;
-    const std::uint64_t from = c * search.chunk;
-    if (search.earlier_found(from)) break;  // chunks are taken in file order
-    const std::uint64_t to = std::min<std::uint64_t>(from + search.chunk, search.size);
+  for (std::uint64_t from, to; search.take_chunk(from, to);) {
     // The chunk with its margins, as a view of the one mapping that all workers share.
     const std::uint64_t base = std::max(from >= margin() ? from - margin() : 0, search.base);
     const std::uint64_t end = std::min<std::uint64_t>(to + margin(), search.size);
@@ -331,7 +331,7 @@ void run_worker(Search& search) {
 }  // namespace
 
 SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, std::uint64_t floor,
-                     std::string_view text, const FileSearchSettings& settings) {
+                     const CandidateText& text, const FileSearchSettings& settings) {
   if (from >= size) return SearchHit{.at = size};
   const std::size_t chunk = chunk_size(settings);
   Search search{.file = file,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "log/candidate_filter.h"
 #include "log/line_source.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
@@ -69,7 +70,7 @@ struct ChunkSearch {
   const MappedChunk* chunk;
   std::uint64_t from = 0, to = 0;  // within [chunk->from, chunk->to)
   std::uint64_t floor = 0;
-  std::string_view text;
+  CandidateText text;
   std::uint64_t hit = 0;                // the candidate, or |to|
   std::uint64_t piece = kPieceUnknown;  // where its piece starts
   bool hit_known = false;               // |hit| is given: only its piece is looked for
@@ -91,7 +92,7 @@ struct SearchHit {
 // workers, chunk by chunk from the chunk that holds |from|. |floor| (at most |from|) is
 // where a piece is known to start, with no candidate in [floor, from).
 SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, std::uint64_t floor,
-                     std::string_view text, const FileSearchSettings& settings);
+                     const CandidateText& text, const FileSearchSettings& settings);
 
 // The reader's pieces. A line is delivered in pieces of at most kLineMax characters: a
 // piece ends after a line feed, after its kLineMax-th character that is not a CR, at the

@@ -108,7 +108,9 @@ TEST(SearchLog, LogThatShrinksUnderTheSearch) {
   for (unsigned workers : {1u, 3u}) {
     FileSearchSettings settings = kSmallChunks;
     settings.workers = workers;
-    EXPECT_TRUE(search_log(fd, log.size(), 0, 0, "6th March, 1994", settings).failed) << workers;
+    EXPECT_TRUE(
+        search_log(fd, log.size(), 0, 0, std::string_view("6th March, 1994"), settings).failed)
+        << workers;
   }
   close_file(fd);
 }

@@ -72,7 +72,8 @@ void LineReader::rewind() {
   lists_usable_ = true;
   size_checked_in_ = ~std::uint64_t{0};
   search_chunk_ = ~std::uint64_t{0};
-  searches_ = search_texts_ = 0;
+  searches_ = 0;
+  searched_for_ = 0;
   taken_ = 0;
   taken_end_ = pieces::End::kOpen;
 }
@@ -220,7 +221,8 @@ void LineReader::pass_over_to(std::uint64_t to) {
 
 void LineReader::skip_mapped(const char* text, std::size_t length) {
   if (taken_ > 0 || taken_end_ != pieces::End::kOpen) return;  // a piece is being read
-  const std::string_view wanted(text, length);
+  std::size_t slot;
+  const CandidateText& wanted = ready(std::string_view(text, length), slot);
   const std::size_t chunk = chunk_size_;
   // Nearby first, in the reader's own chunk and the next: a hit there is found without
   // starting a worker.
@@ -235,9 +237,9 @@ void LineReader::skip_mapped(const char* text, std::size_t length) {
       return;
     }
     const std::uint64_t index = from / chunk;
-    note_search(index, wanted);
+    note_search(index, slot);
     CandidateLookahead::Hit listed;
-    const bool is_listed = lists_usable(index) && lookahead_.next(index, wanted, from, listed);
+    const bool is_listed = lists_usable(index) && lookahead_.next(index, wanted.text, from, listed);
     if (is_listed && listed.piece_known && listed.at < chunk_.to && listed.piece >= at_) {
       // The piece as the helper took it from the same bytes.
       pass_over_to(listed.piece);
@@ -300,26 +302,42 @@ bool LineReader::lists_usable(std::uint64_t index) {
   return lists_usable_;
 }
 
-void LineReader::note_search(std::uint64_t index, std::string_view text) {
+const CandidateText& LineReader::ready(std::string_view text, std::size_t& slot) {
+  for (slot = 0; slot < wanted_count_; ++slot) {
+    if (wanted_[slot].ready.text == text) return wanted_[slot].ready;
+  }
+  if (wanted_count_ < CandidateLookahead::kMaxTexts) {
+    slot = wanted_count_++;
+  } else {
+    slot = wanted_oldest_;
+    wanted_oldest_ = (wanted_oldest_ + 1) % CandidateLookahead::kMaxTexts;
+    searched_for_ &= ~(1u << slot);
+  }
+  Wanted& w = wanted_[slot];
+  std::memcpy(w.chars, text.data(), text.size());  // at most kMaxSearchText
+  w.ready = CandidateText(std::string_view(w.chars, text.size()));
+  return w.ready;
+}
+
+void LineReader::note_search(std::uint64_t index, std::size_t slot) {
   if (search_.lookahead_after == 0 || !lists_usable_) return;
   if (index != search_chunk_) {
     search_chunk_ = index;
-    searches_ = search_texts_ = 0;
+    searches_ = 0;
+    searched_for_ = 0;
   }
   if (searches_ >= search_.lookahead_after) return;  // asked for already
-  bool known = false;
-  for (std::size_t t = 0; t < search_texts_ && !known; ++t) known = search_view_[t] == text;
-  if (!known && search_texts_ < CandidateLookahead::kMaxTexts) {
-    char* copy = search_text_[search_texts_];
-    std::memcpy(copy, text.data(), text.size());  // at most kMaxSearchText
-    search_view_[search_texts_++] = std::string_view(copy, text.size());
+  searched_for_ |= 1u << slot;
+  if (++searches_ < search_.lookahead_after) return;
+  std::string_view texts[CandidateLookahead::kMaxTexts];
+  std::size_t count = 0;
+  for (std::size_t t = 0; t < wanted_count_; ++t) {
+    if (searched_for_ >> t & 1) texts[count++] = wanted_[t].ready.text;
   }
-  if (++searches_ == search_.lookahead_after) {
-    // The chunks after this one, as far as the helpers have room.
-    for (std::uint64_t ahead = index + 1;
-         ahead < index + CandidateLookahead::kSlots && ahead * chunk_size_ < size_; ++ahead) {
-      lookahead_.request(ahead, search_view_, search_texts_);
-    }
+  // The chunks after this one, as far as the helpers have room.
+  for (std::uint64_t ahead = index + 1;
+       ahead < index + CandidateLookahead::kSlots && ahead * chunk_size_ < size_; ++ahead) {
+    lookahead_.request(ahead, texts, count);
   }
 }
 

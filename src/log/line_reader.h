@@ -63,9 +63,11 @@ class LineReader final : public LineSource {
   void found(std::uint64_t hit, std::uint64_t piece);
   // Whether the lists made ahead may be used in chunk |index|.
   bool lists_usable(std::uint64_t index);
-  // Counts a search for |text| in chunk |index|, and has the next chunk's candidates
-  // listed ahead once this chunk has seen enough searches.
-  void note_search(std::uint64_t index, std::string_view text);
+  // The text searched for, made ready for the filter, and its place in wanted_.
+  const CandidateText& ready(std::string_view text, std::size_t& slot);
+  // Counts a search for wanted_[slot] in chunk |index|, and has the next chunks'
+  // candidates listed ahead once this chunk has seen enough searches.
+  void note_search(std::uint64_t index, std::size_t slot);
   // Passes over every piece in [at_, to), |to| a piece's start.
   void pass_over_to(std::uint64_t to);
   // Puts the last piece passed over in |line|, read from the file now; false when there
@@ -109,16 +111,25 @@ class LineReader final : public LineSource {
   std::uint64_t passed_floor_ = 0;
   std::uint64_t passed_end_ = 0;
 
-  // Searches in the chunk the last search was in, and the texts they were for. The lists
-  // are not used once the log is found shorter than it was (looked at once a chunk).
+  // The texts searched for, each made ready for the filter once: the scanner searches
+  // for three in turn. A new one takes the place of the one made longest ago.
+  struct Wanted {
+    char chars[kMaxSearchText];
+    CandidateText ready;
+  };
+  Wanted wanted_[CandidateLookahead::kMaxTexts];
+  std::size_t wanted_count_ = 0;
+  std::size_t wanted_oldest_ = 0;
+
+  // Searches in the chunk the last search was in, and which of wanted_ they were for
+  // (bit t for wanted_[t]). The lists are not used once the log is found shorter than it
+  // was (looked at once a chunk).
   CandidateLookahead lookahead_;
   bool lists_usable_ = true;
   std::uint64_t size_checked_in_ = ~std::uint64_t{0};
   std::uint64_t search_chunk_ = ~std::uint64_t{0};
   std::size_t searches_ = 0;
-  std::size_t search_texts_ = 0;
-  char search_text_[CandidateLookahead::kMaxTexts][kMaxSearchText];
-  std::string_view search_view_[CandidateLookahead::kMaxTexts];
+  unsigned searched_for_ = 0;
 
   char line_[kLineBufferSize];
 };
