@@ -21,7 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # Programs run in the checkout's own wine prefix, without wine's debug messages and
-# without the Mono and Gecko installers, which would ask.
+# without the Mono and Gecko installers, which would ask. They run without address space
+# randomisation (setarch -R): with it, about one start in 1,500 ends at once with status
+# 1 and no output, when the randomly placed heap takes the address wine must map its
+# shared user data at ("failed to map the shared user data: c0000018").
 set(BREVONTA_WINEPREFIX "${_brevonta_checkout}/build-deps/wine")
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    env "WINEPREFIX=${BREVONTA_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" wine)
+    env "WINEPREFIX=${BREVONTA_WINEPREFIX}" WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+    setarch -R wine)
