@@ -214,12 +214,21 @@ template <typename BlockTests>
     carry |= static_cast<std::uint64_t>((p[i + c] == '\r') | (p[i + c] == kCtrlZ)) << c;
   }
   for (; i < stop; i += kBlock) {
+    // Nearly every block has no hit: those are passed over with the cheapest test. Once
+    // one has been, the next may start anywhere up to its end: where the vector of the
+    // first rare byte is aligned, so that fewer loads cross a cache line.
+    if (carry == 0 && block_bits.quiet(p + i)) {
+      i += kBlock - (reinterpret_cast<std::uintptr_t>(p + i + shift) & (kBlock - 1));
+      while (i + kBlock < stop && block_bits.quiet(p + i) && block_bits.quiet(p + i + kBlock))
+        i += 2 * kBlock;
+      while (i < stop && block_bits.quiet(p + i)) i += kBlock;
+      if (i >= stop) break;
+    }
     const BlockBits bits = block_bits(p + i);
-    if (__builtin_expect((bits.text | bits.crz | carry) == 0, 1)) continue;
     const std::uint64_t crz = shift == 0 ? bits.crz : bits.crz << shift | carry;
     carry = shift == 0 ? 0 : bits.crz >> (kBlock - shift);
     std::size_t at;
-    if (first_in_block(p, i, bits.text | crz, end, search, at)) return at;
+    if ((bits.text | crz) != 0 && first_in_block(p, i, bits.text | crz, end, search, at)) return at;
   }
   return byte_by_byte(p, i, to, end, search);
 }
@@ -252,11 +261,11 @@ RarePair rare_pair(std::string_view text) {
   return {std::min(a, b), std::max(a, b)};
 }
 
-std::size_t plain(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                  const CandidateText& text) {
-  if (text.text.empty()) return from;
-  Search search(text);
-  return scan(data, from, to, end, search, [&search](const unsigned char* q) {
+namespace {
+struct PlainTests {
+  const Search& search;
+
+  BlockBits operator()(const unsigned char* q) const {
     BlockBits bits;
     const std::size_t first = search.first, second = search.second;
     for (std::size_t b = 0; b < kBlock; ++b, ++q) {
@@ -268,7 +277,19 @@ std::size_t plain(const char* data, std::size_t from, std::size_t to, std::size_
       bits.crz |= static_cast<std::uint64_t>(crz) << b;
     }
     return bits;
-  });
+  }
+  bool quiet(const unsigned char* q) const {
+    const BlockBits bits = (*this)(q);
+    return (bits.text | bits.crz) == 0;
+  }
+};
+}  // namespace
+
+std::size_t plain(const char* data, std::size_t from, std::size_t to, std::size_t end,
+                  const CandidateText& text) {
+  if (text.text.empty()) return from;
+  Search search(text);
+  return scan(data, from, to, end, search, PlainTests{search});
 }
 
 // Each vector way tests every byte of a block in two steps, on three loads: the bytes at
@@ -308,13 +329,17 @@ struct Sse2Tests {
         _mm_or_si128(_mm_cmpeq_epi8(load(q + first_at - 1), lf), _mm_cmpeq_epi8(next, cr));
     return bits(_mm_andnot_si128(_mm_and_si128(cr_here, beside), crz));
   }
-  BlockBits operator()(const unsigned char* q) const {
+  bool quiet(const unsigned char* q) const {
     __m128i t[4], c[4], z[4], n[4];
     for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
     const __m128i any =
         _mm_or_si128(_mm_or_si128(_mm_or_si128(t[0], t[1]), _mm_or_si128(t[2], t[3])),
                      _mm_or_si128(_mm_or_si128(z[0], z[1]), _mm_or_si128(z[2], z[3])));
-    if (_mm_movemask_epi8(any) == 0) return {};
+    return _mm_movemask_epi8(any) == 0;
+  }
+  BlockBits operator()(const unsigned char* q) const {
+    __m128i t[4], c[4], z[4], n[4];
+    for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
     BlockBits b;
     for (int k = 0; k < 4; ++k) {
       b.text |= bits(t[k]) << (16 * k);
@@ -380,12 +405,20 @@ struct Avx2Tests {
         _mm256_or_si256(_mm256_cmpeq_epi8(load(q + first_at - 1), lf), _mm256_cmpeq_epi8(next, cr));
     return bits(_mm256_andnot_si256(_mm256_and_si256(cr_here, beside), crz));
   }
-  __attribute__((target("avx2"))) BlockBits operator()(const unsigned char* q) const {
+  // The coarse tests of a block, and no more: no hit in them is none in the block.
+  __attribute__((target("avx2"))) bool quiet(const unsigned char* q) const {
     __m256i t0, c0, z0, n0, t1, c1, z1, n1;
     coarse(q, t0, c0, z0, n0);
     coarse(q + 32, t1, c1, z1, n1);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(t0, t1), _mm256_or_si256(z0, z1));
-    if (_mm256_testz_si256(any, any)) return {};
+    return _mm256_testz_si256(any, any);
+  }
+  // Out of line, so that the loop over quiet blocks keeps nothing for it.
+  [[gnu::noinline]] __attribute__((target("avx2"))) BlockBits operator()(
+      const unsigned char* q) const {
+    __m256i t0, c0, z0, n0, t1, c1, z1, n1;
+    coarse(q, t0, c0, z0, n0);
+    coarse(q + 32, t1, c1, z1, n1);
     return {bits(t0) | bits(t1) << 32, fine(q, c0, z0, n0) | fine(q + 32, c1, z1, n1) << 32};
   }
 };
@@ -404,6 +437,7 @@ __attribute__((target("avx2"))) std::size_t avx2(const char* data, std::size_t f
                         search.second};
   return scan(data, from, to, end, search, tests);
 }
+
 #else
 bool have_avx2() {
   return false;
@@ -446,13 +480,17 @@ struct NeonTests {
         vorrq_u8(vceqq_u8(vld1q_u8(q + first_at - 1), lf), vceqq_u8(next, cr));
     return vbicq_u8(crz, vandq_u8(cr_here, beside));
   }
+  bool quiet(const unsigned char* q) const {
+    uint8x16_t t[4], c[4], z[4], n[4];
+    for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
+    // One horizontal maximum for all eight vectors.
+    const uint8x16_t any = vorrq_u8(vorrq_u8(vorrq_u8(t[0], t[1]), vorrq_u8(t[2], t[3])),
+                                    vorrq_u8(vorrq_u8(z[0], z[1]), vorrq_u8(z[2], z[3])));
+    return vmaxvq_u8(any) == 0;
+  }
   BlockBits operator()(const unsigned char* q) const {
     uint8x16_t t[4], c[4], z[4], n[4];
     for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
-    // One horizontal maximum for all eight vectors first.
-    const uint8x16_t any = vorrq_u8(vorrq_u8(vorrq_u8(t[0], t[1]), vorrq_u8(t[2], t[3])),
-                                    vorrq_u8(vorrq_u8(z[0], z[1]), vorrq_u8(z[2], z[3])));
-    if (vmaxvq_u8(any) == 0) return {};
     return {bits(t[0], t[1], t[2], t[3]),
             bits(fine(q, c[0], z[0], n[0]), fine(q + 16, c[1], z[1], n[1]),
                  fine(q + 32, c[2], z[2], n[2]), fine(q + 48, c[3], z[3], n[3]))};

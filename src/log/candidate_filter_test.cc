@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,6 +191,36 @@ TEST(FindCandidate, EveryWayAgreesWithTheRule) {
     for (candidate_impl::Way way : all_ways()) {
       ASSERT_EQ(way(data.data(), from, to, end, std::string_view(text)), want)
           << "round " << round << " from " << from << " to " << to << " end " << end;
+    }
+  }
+}
+
+// After a stretch with nothing in it, the ways pass over whole blocks and may start the
+// next one elsewhere; the first candidate after the stretch is still found at every
+// offset, whatever the alignment of the data and of the start.
+TEST(FindCandidate, FindsTheFirstAfterAStretchWithout) {
+  const std::string key = "16th December, 2026";
+  struct Kind {
+    std::string piece;
+    std::size_t at;  // of the candidate in the piece
+  } const kinds[] = {{key, 0}, {"16th Dece\rmber, 2026", 9}, {"\x1A", 0}, {"x\ry", 1}};
+  std::string filler;
+  for (std::size_t k = 0; k < 600; ++k) filler += "abcdefghij klmnop:"[k % 18];
+  alignas(64) char buffer[1024];
+  for (const Kind& kind : kinds) {
+    const std::string text = kind.piece == "x\ry" ? "xy" : key;
+    for (std::size_t align = 0; align < 64; align += 7) {
+      for (std::size_t from : {0, 1, 30, 64}) {
+        for (std::size_t k = from; k < 400; ++k) {
+          const std::string data = filler.substr(0, k) + kind.piece + filler.substr(0, 100);
+          memcpy(buffer + align, data.data(), data.size());
+          for (candidate_impl::Way way : all_ways()) {
+            ASSERT_EQ(way(buffer + align, from, data.size(), data.size(), std::string_view(text)),
+                      k + kind.at)
+                << "\"" << kind.piece << "\" at " << k << " from " << from << " align " << align;
+          }
+        }
+      }
     }
   }
 }
