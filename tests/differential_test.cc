@@ -259,9 +259,11 @@ std::vector<Trap> traps() {
 // tried: the first chunk, 4 and 16 chunks in, at and beside the edge.
 TEST(Differential, MappedScanSameGridWithTrapsAtChunkEdges) {
   const FileSearchSettings small{.threshold = 0, .chunk = 16 << 10};
-  // Also with the next chunks' candidates listed ahead after every search.
-  FileSearchSettings listed = small;
+  // Also with the next chunks' candidates listed ahead after every search, and with the
+  // workers reading the log as from the disk.
+  FileSearchSettings listed = small, reading = small;
   listed.lookahead_after = 1;
+  reading.read_chunks = true;
   for (const Trap& t : traps()) {
     for (std::size_t edge : {small.chunk, 4 * small.chunk, 16 * small.chunk}) {
       for (int shift : {-1, 0, 1, 13}) {
@@ -270,10 +272,10 @@ TEST(Differential, MappedScanSameGridWithTrapsAtChunkEdges) {
         for (const std::string& l :
              {log, log.substr(0, log.size() - 2), with_lf_cr(log), with_cr_cr_lf(log)}) {
           const UsageGrid want = scan_reference(l, kToday);
-          for (const FileSearchSettings& settings : {small, listed}) {
+          for (const FileSearchSettings& settings : {small, listed, reading}) {
             ASSERT_EQ(marked_ranges(scan_fast(l, kToday, settings)), marked_ranges(want))
                 << t.name << ", edge " << edge << " " << shift << ", lookahead after "
-                << settings.lookahead_after;
+                << settings.lookahead_after << ", reading " << settings.read_chunks;
           }
         }
       }

@@ -243,10 +243,8 @@ void search_chunk(void* context) {
 
 namespace {
 
-// The same, for one of several workers: each chunk is read, a slice at a time, into
-// the worker's own buffer. Pages mapped and given back while other threads run cost
-// each of their CPUs an interrupt to flush its address translations, and on a busy host
-// most of the time went into waiting for those (62% of it in one measurement).
+// The same, for a log from the disk: each chunk is read, a slice at a time, into the
+// worker's own buffer, in the order the disk likes and as cat would leave the page cache.
 void read_worker(Search& search) {
   // The buffer starts on a page: the kernel copies into it at half the speed when it
   // does not (4.9 against 8.3 GB/s).
@@ -351,15 +349,16 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
   // A log that must come from the disk is read in the order the disk likes: many
   // workers faulting chunks far apart only wait for each other, and leave the page
   // cache slow for every later reader.
-  const bool cold = file_is_cold(file, from, size - from);
+  const bool cold = settings.read_chunks || file_is_cold(file, from, size - from);
   const unsigned wanted =
       cold ? std::min(search_workers(settings), kColdWorkers) : search_workers(settings);
   const unsigned workers =
       static_cast<unsigned>(std::min<std::uint64_t>(wanted, search.chunks - from / chunk));
-  // One worker on a log in memory maps it: no other thread's CPU needs telling what it
-  // gives back, and mapping costs less than copying. Several workers, or a log from the
-  // disk, read it as cat would.
-  const bool by_reading = cold || workers > 1;
+  // A log in memory is mapped: copying it costs more than mapping it, even though each
+  // chunk given back makes every other worker's CPU flush its address translations. On
+  // 1 GB, 8 workers took 23 ms mapping and 29 ms reading, 4 took 36 and 40, 2 took 62 and
+  // 88 (on a far busier host, reading was the faster by a fifth).
+  const bool by_reading = cold;
   if (!by_reading) {
     if (!map_piece(file, search.base, static_cast<std::size_t>(size - search.base), false,
                    search.mapping)) {
@@ -371,7 +370,13 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
     std::vector<std::jthread> helpers;
     for (unsigned i = 1; i < workers; ++i) {
       try {
-        helpers.emplace_back([&search] { read_worker(search); });
+        helpers.emplace_back([&search, by_reading] {
+          if (by_reading) {
+            read_worker(search);
+          } else {
+            run_worker(search);
+          }
+        });
       } catch (const std::system_error&) {
         break;  // fewer threads only make it slower
       }

@@ -1,7 +1,7 @@
 // Searching a long regular log for the first place at which the exact line reader must
 // look: the chunks of the file are scanned in file order with the candidate filter (see
-// candidate_filter.h) by several workers, each reading its chunk a slice at a time into
-// a buffer of its own, or by one, which maps it.
+// candidate_filter.h) by several workers, from one mapping of the log, or from the disk
+// (file_is_cold) by two, each reading its chunk a slice at a time into a buffer of its own.
 // Also how the reader cuts the log into the pieces it delivers, which the search must
 // know to tell the reader where the piece that holds such a place starts.
 #pragma once
@@ -29,6 +29,8 @@ struct FileSearchSettings {
   // candidates listed ahead of it (lookahead.h); 0 for never. A plain stretch of log
   // takes one search a chunk; the days the bulletin shows take thousands.
   std::size_t lookahead_after = 64;
+  // Read the chunks into buffers, as a log from the disk is read, instead of mapping them.
+  bool read_chunks = false;
 };
 
 // Beyond eight workers the memory bus is full: more workers only cost.

@@ -58,10 +58,14 @@ TEST(SearchLog, FindsTheFirstCandidateAndThePieceThatHoldsIt) {
     EXPECT_EQ(hit.at, c.at) << c.name;
     EXPECT_TRUE(hit.piece_known) << c.name;
     EXPECT_EQ(hit.piece, c.piece) << c.name;
-    // One worker finds the same.
-    FileSearchSettings one = kSmallChunks;
+    // One worker finds the same, and so do workers that read the log as from the disk.
+    FileSearchSettings one = kSmallChunks, reading = kSmallChunks;
     one.workers = 1;
+    reading.read_chunks = true;
     EXPECT_EQ(search(c.log, 0, key, one).at, c.at) << c.name;
+    const SearchHit read = search(c.log, 0, key, reading);
+    EXPECT_EQ(read.at, c.at) << c.name;
+    EXPECT_EQ(read.piece, c.piece) << c.name;
   }
   EXPECT_EQ(search(a + b, 0, key).at, a.size() + b.size());  // none: the log's size
 }
@@ -104,13 +108,16 @@ TEST(SearchLog, LogThatShrinksUnderTheSearch) {
   const std::string log = filler(1 << 20);
   const FileHandle fd = memfd_with(log);
   ASSERT_NO_THROW(set_file_size(fd, 100000));
-  // One worker maps the log; several read it.
+  // One worker or several, from the mapping or reading.
   for (unsigned workers : {1u, 3u}) {
-    FileSearchSettings settings = kSmallChunks;
-    settings.workers = workers;
-    EXPECT_TRUE(
-        search_log(fd, log.size(), 0, 0, std::string_view("6th March, 1994"), settings).failed)
-        << workers;
+    for (bool read_chunks : {false, true}) {
+      FileSearchSettings settings = kSmallChunks;
+      settings.workers = workers;
+      settings.read_chunks = read_chunks;
+      EXPECT_TRUE(
+          search_log(fd, log.size(), 0, 0, std::string_view("6th March, 1994"), settings).failed)
+          << workers << " workers, reading " << read_chunks;
+    }
   }
   close_file(fd);
 }
