@@ -367,25 +367,16 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
     advise_piece(search.mapping, 0, search.mapping.size, PieceAdvice::kSequential);
   }
   {
+    void (*const work)(Search&) = by_reading ? read_worker : run_worker;
     std::vector<std::jthread> helpers;
     for (unsigned i = 1; i < workers; ++i) {
       try {
-        helpers.emplace_back([&search, by_reading] {
-          if (by_reading) {
-            read_worker(search);
-          } else {
-            run_worker(search);
-          }
-        });
+        helpers.emplace_back([&search, work] { work(search); });
       } catch (const std::system_error&) {
         break;  // fewer threads only make it slower
       }
     }
-    if (by_reading) {
-      read_worker(search);
-    } else {
-      run_worker(search);
-    }
+    work(search);
   }
   unmap_piece(search.mapping);
   if (search.failed) return SearchHit{.at = from, .failed = true};
