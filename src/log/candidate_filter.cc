@@ -437,7 +437,6 @@ __attribute__((target("avx2"))) std::size_t avx2(const char* data, std::size_t f
                         search.second};
   return scan(data, from, to, end, search, tests);
 }
-
 #else
 bool have_avx2() {
   return false;
