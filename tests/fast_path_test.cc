@@ -32,6 +32,16 @@ std::string window_with_four_turns() {
   return log + "07:00  Login: Cy\r\n";
 }
 
+// Whether the build runs under AddressSanitizer or ThreadSanitizer (g++ says so with a
+// macro, clang with __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool have(const char* program) {
   return access(program, X_OK) == 0;
 }
@@ -112,6 +122,32 @@ TEST(FastPath, PipeIsNotReadPastTheLineTheScanNeeds) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(bulletin_while_open);
   EXPECT_EQ(read_file(bulletin).size(), 2963u);
+}
+
+// A log that does not fit in the address space the program may use (ulimit -v): the
+// workers read it instead of mapping it, and the bulletin is the same.
+TEST(FastPath, LogTooLargeToMapIsReadByTheWorkers) {
+  if (!have("/usr/bin/strace")) GTEST_SKIP() << "needs strace";
+  if (emulator().starts_with("qemu"))
+    GTEST_SKIP() << "under qemu: the limit is on qemu's own address space";
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs the address space";
+  if (search_workers() < 2) GTEST_SKIP() << "one CPU: there are no workers";
+  ScratchDir dir;
+  std::string log;
+  const std::string line = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
+  while (log.size() < (96u << 20)) log += line;
+  write_file(dir.file("board.log"), log + window_with_four_turns());
+  const std::string trace = dir.file("trace");
+  RunOptions limited = kPlain;
+  limited.address_space_limit = 80l << 20;  // the log does not fit; a worker's stack does
+  const RunResult r = run_program("/usr/bin/strace",
+                                  {"-f", "-qq", "-e", "trace=clone,clone3", "-o", trace,
+                                   BREVONTA_BIN, dir.file("board.log"), dir.file("limited.ans")},
+                                  limited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(count_threads(trace), 0);
+  ASSERT_EQ(run_brevonta({dir.file("board.log"), dir.file("free.ans")}, kPlain).status, 0);
+  EXPECT_EQ(read_file(dir.file("limited.ans")), read_file(dir.file("free.ans")));
 }
 
 // A log that has left the page cache is cold, and warm again once read. On a file

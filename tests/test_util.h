@@ -63,9 +63,10 @@ struct RunOptions {
   std::string stdin_data;
   bool stdin_from_data = false;
   std::string cwd;
-  long file_size_limit = -1;     // RLIMIT_FSIZE in bytes for the child, when not negative (POSIX)
-  std::string stdout_file = "";  // when set, standard output goes to this file, created or emptied
-  bool stdout_append = false;    // ... or, with this, appended to
+  long file_size_limit = -1;      // RLIMIT_FSIZE in bytes for the child, when not negative (POSIX)
+  long address_space_limit = -1;  // RLIMIT_AS in bytes for the child, likewise (POSIX)
+  std::string stdout_file = "";   // when set, standard output goes to this file, created or emptied
+  bool stdout_append = false;     // ... or, with this, appended to
 };
 
 // Runs |program| with |args| and collects what it writes to standard output and

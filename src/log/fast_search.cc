@@ -358,13 +358,14 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
   // chunk given back makes every other worker's CPU flush its address translations. On
   // 1 GB, 8 workers took 23 ms mapping and 29 ms reading, 4 took 36 and 40, 2 took 62 and
   // 88 (on a far busier host, reading was the faster by a fifth).
-  const bool by_reading = cold;
+  bool by_reading = cold;
   if (!by_reading) {
-    if (!map_piece(file, search.base, static_cast<std::size_t>(size - search.base), false,
-                   search.mapping)) {
-      return SearchHit{.at = from, .failed = true};
+    if (map_piece(file, search.base, static_cast<std::size_t>(size - search.base), false,
+                  search.mapping)) {
+      advise_piece(search.mapping, 0, search.mapping.size, PieceAdvice::kSequential);
+    } else {
+      by_reading = true;  // no room for it in the address space (ulimit -v): read it
     }
-    advise_piece(search.mapping, 0, search.mapping.size, PieceAdvice::kSequential);
   }
   {
     void (*const work)(Search&) = by_reading ? read_worker : run_worker;

@@ -59,6 +59,11 @@ struct ChildImage {
                        static_cast<rlim_t>(options.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
+  if (options.address_space_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                       static_cast<rlim_t>(options.address_space_limit)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+  }
   signal(SIGPIPE, SIG_DFL);
   execve(image.cargv[0], image.cargv.data(), image.cenv.data());
   _exit(127);
