@@ -29,7 +29,8 @@ struct FileSearchSettings {
   // candidates listed ahead of it (lookahead.h); 0 for never. A plain stretch of log
   // takes one search a chunk; the days the bulletin shows take thousands.
   std::size_t lookahead_after = 64;
-  // Read the chunks into buffers, as a log from the disk is read, instead of mapping them.
+  // Read the chunks into buffers instead of mapping them, as a log from the disk is read
+  // (by at most kColdWorkers workers).
   bool read_chunks = false;
 };
 
