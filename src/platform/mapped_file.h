@@ -39,7 +39,8 @@ void unmap_piece(MappedPiece& piece);
 // What a scan is about to do with [from, from + size) of a mapped piece. Only a hint:
 // a system may do nothing, and the bytes read are the same either way.
 enum class PieceAdvice {
-  kSequential,  // read once, front to back: read ahead and map pages around a touched one
+  kSequential,  // read once, front to back: read ahead in large pieces, and map pages
+                // around a touched one
   kWillNeed,    // start reading these pages from the disk now, without waiting for them
   kLoadNow,     // read every page in now, in one go (returns when they are in)
   kDone,        // read for the last time: give their memory back, the piece stays mapped
