@@ -110,10 +110,11 @@ void advise_piece(const MappedPiece& piece, std::size_t from, std::size_t size,
     case PieceAdvice::kSequential:
       madvise(start, length, MADV_SEQUENTIAL);
 #ifdef MADV_HUGEPAGE
-      // Pages that must come from the disk then come in 2 MiB folios instead of read
-      // ahead a page at a time from a fault at the start of a log: on a cold log that is
-      // what every later reader of the log maps (a warm rg took 1,315 faults after us,
-      // 1,050 after cat, 913 with this). Refused where there are no huge pages; harmless.
+      // Pages that must come from the disk then come in 2 MiB folios. Without it, the
+      // read-ahead of a fault at the start of a cold log brings single pages for its
+      // first 24 MiB, and every later reader of the log maps them a few at a time (a
+      // warm rg took 1,315 faults after us, 1,050 after cat, 911 with this). Where there
+      // are no huge pages the call is refused, and nothing else changes.
       madvise(start, length, MADV_HUGEPAGE);
 #endif
       break;
