@@ -256,7 +256,8 @@ std::vector<Trap> traps() {
 }
 
 // Logs of a few hundred kilobytes, cut into 16 KiB chunks, so that many edges can be
-// tried: the first chunk, 4 and 16 chunks in, at and beside the edge.
+// tried: the first chunk, 4 and 16 chunks in, at and beside the edge; also where a
+// chunk's first and last bytes, searched in a copy, meet the part searched in place.
 TEST(Differential, MappedScanSameGridWithTrapsAtChunkEdges) {
   const FileSearchSettings small{.threshold = 0, .chunk = 16 << 10};
   // Also with the next chunks' candidates listed ahead after every search, and with the
@@ -265,7 +266,8 @@ TEST(Differential, MappedScanSameGridWithTrapsAtChunkEdges) {
   listed.lookahead_after = 1;
   reading.read_chunks = true;
   for (const Trap& t : traps()) {
-    for (std::size_t edge : {small.chunk, 4 * small.chunk, 16 * small.chunk}) {
+    for (std::size_t edge : {small.chunk, 4 * small.chunk, 16 * small.chunk,
+                             4 * small.chunk + kChunkEdge, 5 * small.chunk - kChunkEdge}) {
       for (int shift : {-1, 0, 1, 13}) {
         const std::size_t before = edge + shift - t.pivot;
         const std::string log = ordinary_lines(before) + t.trap + window_days();

@@ -199,10 +199,6 @@ struct Search {
   }
 };
 
-// The most that a touched page brings into a mapping with it: the page cache's largest
-// folio (a huge page's 2 MiB).
-constexpr std::uint64_t kLargestFolio = 2 << 20;
-
 // Within a chunk, how often a worker asks whether an earlier chunk has already won.
 constexpr std::size_t kSlice = 256 << 10;
 // What a reading worker reads at a time: the kernel copies 1 MiB reads faster than
@@ -285,39 +281,94 @@ void read_worker(Search& search) {
   }
 }
 
+// A chunk's first and last kChunkEdge bytes are searched in a copy of them with the
+// bytes around them, read with read_at, and only the rest from the mapping: so a worker
+// maps its own chunk alone, never a neighbour's pages (a touch maps the whole folio
+// around it, up to 2 MiB), and gives back all that it mapped. Memory is then the
+// workers' chunks and no more, however their work falls.
+constexpr std::size_t kEdge = kChunkEdge;
+static_assert(kEdge >= kCandidateReach && kEdge >= kMaxSearchText);
+
+// Searches [from, to) of the log, at most kEdge bytes, in a copy read into |copy|, with
+// kEdge bytes before it and kChunkMargin after it as far as the log reaches. False when
+// the log could not be read there (it has shrunk, or the disk failed).
+bool search_copy(Search& search, std::uint64_t from, std::uint64_t to, char* copy,
+                 ChunkSearch& scan) {
+  const std::uint64_t base = from >= kEdge ? from - kEdge : 0;
+  const std::uint64_t end = std::min<std::uint64_t>(to + kChunkMargin, search.size);
+  const std::size_t want = static_cast<std::size_t>(end - base);
+  int error = 0;
+  for (std::size_t got = 0; got < want;) {
+    const long long n = read_at(search.file, copy + got, want - got, base + got, error);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  const MappedChunk view{.piece = {copy, want}, .base = base, .from = from, .to = to};
+  scan = ChunkSearch{
+      .chunk = &view, .from = from, .to = to, .floor = search.floor, .text = search.text};
+  search_chunk(&scan);
+  return true;
+}
+
+// The largest folio of the page cache (a huge page): a touch maps the whole folio.
+constexpr std::uint64_t kLargestFolio = 2 << 20;
+
+// Touches the first byte of each folio in [from, to) of a mapped chunk that starts
+// after |from|: run guarded.
+struct TouchFolios {
+  const MappedChunk* chunk;
+  std::uint64_t from, to;
+};
+void touch_folios(void* context) {
+  const TouchFolios& t = *static_cast<TouchFolios*>(context);
+  for (std::uint64_t at = (t.from / kLargestFolio + 1) * kLargestFolio; at < t.to;
+       at += kLargestFolio) {
+    (void)*static_cast<const volatile char*>(t.chunk->at(at));
+  }
+}
+
 void run_worker(Search& search) {
   const MappedPiece& whole = search.mapping;
+  char copy[2 * kEdge + kChunkMargin];
   for (std::uint64_t from, to; search.take_chunk(from, to);) {
-    // The chunk with its margins, as a view of the one mapping that all workers share.
-    const std::uint64_t base = std::max(from >= margin() ? from - margin() : 0, search.base);
-    const std::uint64_t end = std::min<std::uint64_t>(to + margin(), search.size);
+    // The chunk's own bytes, as a view of the one mapping that all workers share: the
+    // filter reads nothing outside it, since the edges are searched in the copy.
     const MappedChunk view{
-        .piece = {whole.data + (base - search.base), static_cast<std::size_t>(end - base)},
-        .base = base,
+        .piece = {whole.data + (from - search.base), static_cast<std::size_t>(to - from)},
+        .base = from,
         .from = from,
         .to = to};
-    // Slice by slice, each first asking whether an earlier chunk has already won. The
-    // pages come in by plain faults, each mapping the pages around it too: mapping them
-    // ahead in one call (MADV_POPULATE_READ) costs more in the kernel than it saves.
+    const std::uint64_t start = std::max(from, search.from);
+    const std::uint64_t head_end = std::min(from + kEdge, to);
+    const std::uint64_t tail = std::max(head_end, to - std::min<std::uint64_t>(kEdge, to - from));
+    const std::uint64_t body = std::max(start, head_end);  // [body, tail) is read in place
     ChunkSearch scan{.chunk = &view, .from = to, .to = to, .floor = 0, .text = {}, .hit = to};
     bool read = true;
-    for (std::uint64_t at = std::max(from, search.from);
-         at < to && scan.hit == scan.to && !search.earlier_found(from); at += kSlice) {
-      const std::uint64_t slice_end = std::min<std::uint64_t>(at + kSlice, to);
+    if (start < head_end) read = search_copy(search, start, head_end, copy, scan);
+    // The pages come in by plain faults, each mapping the folio around it: mapping them
+    // in one call (MADV_POPULATE_READ) costs more in the kernel than it saves. But they
+    // are all faulted in as the worker starts on the chunk, a touch a folio: so a worker
+    // holds its whole chunk from first to last, and the peak memory is the same from run
+    // to run instead of depending on how far the workers happen to stand apart.
+    if (read && body < tail && scan.hit == scan.to) {
+      TouchFolios touch{.chunk = &view, .from = body, .to = tail};
+      read = run_guarded(touch_folios, &touch);
+    }
+    // Slice by slice, each first asking whether an earlier chunk has already won.
+    for (std::uint64_t at = body;
+         read && at < tail && scan.hit == scan.to && !search.earlier_found(from); at += kSlice) {
+      const std::uint64_t slice_end = std::min<std::uint64_t>(at + kSlice, tail);
       scan = ChunkSearch{
           .chunk = &view, .from = at, .to = slice_end, .floor = search.floor, .text = search.text};
       read = run_guarded(search_chunk, &scan);
-      if (!read) break;
     }
+    const std::uint64_t tail_start = std::max(start, tail);
+    if (read && scan.hit == scan.to && tail_start < to && !search.earlier_found(from))
+      read = search_copy(search, tail_start, to, copy, scan);
     // What has been scanned is given back, so that memory stays flat however long the
-    // log. A touch of a margin maps the whole folio around it, up to 2 MiB, into a
-    // neighbour's range that the neighbour may have given back already: that much of
-    // each neighbour goes too (a neighbour still at work there only maps it again).
-    const std::uint64_t low =
-        std::max(from >= kLargestFolio ? from - kLargestFolio : 0, search.base);
-    const std::uint64_t high = std::min<std::uint64_t>(to + kLargestFolio, search.size);
-    advise_piece(whole, static_cast<std::size_t>(low - search.base),
-                 static_cast<std::size_t>(high - low), PieceAdvice::kDone);
+    // log.
+    advise_piece(whole, static_cast<std::size_t>(from - search.base),
+                 static_cast<std::size_t>(to - from), PieceAdvice::kDone);
     if (!read) {
       search.failed = true;
       break;
@@ -345,7 +396,7 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
                 .piece = kPieceUnknown,
                 .found_lock = {},
                 .mapping = {},
-                .base = from / chunk * chunk >= margin() ? from / chunk * chunk - margin() : 0};
+                .base = from / chunk * chunk};
   // A log that must come from the disk is read in the order the disk likes: many
   // workers faulting chunks far apart only wait for each other, and leave the page
   // cache slow for every later reader.

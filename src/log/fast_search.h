@@ -53,6 +53,9 @@ std::size_t chunk_size(const FileSearchSettings& settings);
 constexpr std::size_t kChunkMargin = 512;
 // The longest text searched for in place; the date key has at most 79 characters.
 constexpr std::size_t kMaxSearchText = 128;
+// A worker on a mapped log searches a chunk's first and last kChunkEdge bytes in a copy,
+// read with their margins, so that it maps no page outside its own chunk.
+constexpr std::size_t kChunkEdge = 4096;
 struct MappedChunk {
   MappedPiece piece;
   std::uint64_t base = 0;          // the log offset of piece.data[0]
