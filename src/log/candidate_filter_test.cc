@@ -197,7 +197,9 @@ TEST(FindCandidate, EveryWayAgreesWithTheRule) {
 
 // After a stretch with nothing in it, the ways pass over whole blocks and may start the
 // next one elsewhere; the first candidate after the stretch is still found at every
-// offset, whatever the alignment of the data and of the start.
+// offset, whatever the alignment of the data and of the start, and when the search
+// stops just past it with the data going on (the last bytes then take a block of their
+// own).
 TEST(FindCandidate, FindsTheFirstAfterAStretchWithout) {
   const std::string key = "16th December, 2026";
   struct Kind {
@@ -214,10 +216,13 @@ TEST(FindCandidate, FindsTheFirstAfterAStretchWithout) {
         for (std::size_t k = from; k < 400; ++k) {
           const std::string data = filler.substr(0, k) + kind.piece + filler.substr(0, 100);
           memcpy(buffer + align, data.data(), data.size());
-          for (candidate_impl::Way way : all_ways()) {
-            ASSERT_EQ(way(buffer + align, from, data.size(), data.size(), std::string_view(text)),
-                      k + kind.at)
-                << "\"" << kind.piece << "\" at " << k << " from " << from << " align " << align;
+          const std::size_t at = k + kind.at;
+          for (std::size_t to : {data.size(), at + 1, at + 13, at + 63}) {
+            for (candidate_impl::Way way : all_ways()) {
+              ASSERT_EQ(way(buffer + align, from, to, data.size(), std::string_view(text)), at)
+                  << "\"" << kind.piece << "\" at " << k << " from " << from << " to " << to
+                  << " align " << align;
+            }
           }
         }
       }

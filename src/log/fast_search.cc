@@ -175,6 +175,10 @@ struct Search {
   // them wait for each other on the process's address space.
   MappedPiece mapping;
   std::uint64_t base;
+  // How much of a chunk a mapping worker scans between two looks at whether an earlier
+  // chunk has won: kSlice, or the whole chunk for a worker alone, whom no other can
+  // forestall (each new start costs it the loads it had in flight, 1 to 3% on one CPU).
+  std::size_t slice = 0;
 
   void found(std::uint64_t at, std::uint64_t piece_start) {
     const std::lock_guard<std::mutex> hold(found_lock);
@@ -356,8 +360,9 @@ void run_worker(Search& search) {
     }
     // Slice by slice, each first asking whether an earlier chunk has already won.
     for (std::uint64_t at = body;
-         read && at < tail && scan.hit == scan.to && !search.earlier_found(from); at += kSlice) {
-      const std::uint64_t slice_end = std::min<std::uint64_t>(at + kSlice, tail);
+         read && at < tail && scan.hit == scan.to && !search.earlier_found(from);
+         at += search.slice) {
+      const std::uint64_t slice_end = std::min<std::uint64_t>(at + search.slice, tail);
       scan = ChunkSearch{
           .chunk = &view, .from = at, .to = slice_end, .floor = search.floor, .text = search.text};
       read = run_guarded(search_chunk, &scan);
@@ -405,6 +410,7 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
       cold ? std::min(search_workers(settings), kColdWorkers) : search_workers(settings);
   const unsigned workers =
       static_cast<unsigned>(std::min<std::uint64_t>(wanted, search.chunks - from / chunk));
+  search.slice = workers > 1 ? kSlice : chunk;
   // A log in memory is mapped: copying it costs more than mapping it, even though each
   // chunk given back makes every other worker's CPU flush its address translations. On
   // 1 GB, 8 workers took 23 ms mapping and 29 ms reading, 4 took 36 and 40, 2 took 62 and
