@@ -293,21 +293,40 @@ void read_worker(Search& search) {
 constexpr std::size_t kEdge = kChunkEdge;
 static_assert(kEdge >= kCandidateReach && kEdge >= kMaxSearchText);
 
-// Searches [from, to) of the log, at most kEdge bytes, in a copy read into |copy|, with
-// kEdge bytes before it and kChunkMargin after it as far as the log reaches. False when
-// the log could not be read there (it has shrunk, or the disk failed).
-bool search_copy(Search& search, std::uint64_t from, std::uint64_t to, char* copy,
+// A worker's copy of a chunk's edge: a chunk's last kEdge bytes are read with the next
+// chunk's first, so that a worker that goes on to that chunk, as one alone always does,
+// has its first bytes already.
+struct EdgeCopy {
+  char bytes[3 * kEdge + kChunkMargin];
+  std::uint64_t base = 0, end = 0;  // what |bytes| holds of the log
+};
+
+// Searches [from, to) of the log, at most kEdge bytes, in |copy|, which holds at least
+// kEdge bytes before it and kChunkMargin after it, as far as the log reaches; read
+// again unless it holds them already. False when the log could not be read there (it
+// has shrunk, or the disk failed).
+bool search_copy(Search& search, std::uint64_t from, std::uint64_t to, EdgeCopy& copy,
                  ChunkSearch& scan) {
   const std::uint64_t base = from >= kEdge ? from - kEdge : 0;
   const std::uint64_t end = std::min<std::uint64_t>(to + kChunkMargin, search.size);
-  const std::size_t want = static_cast<std::size_t>(end - base);
-  int error = 0;
-  for (std::size_t got = 0; got < want;) {
-    const long long n = read_at(search.file, copy + got, want - got, base + got, error);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
+  if (base < copy.base || end > copy.end) {
+    copy.base = base;
+    copy.end = std::min<std::uint64_t>(to + kEdge + kChunkMargin, search.size);
+    const std::size_t want = static_cast<std::size_t>(copy.end - copy.base);
+    int error = 0;
+    for (std::size_t got = 0; got < want;) {
+      const long long n = read_at(search.file, copy.bytes + got, want - got, base + got, error);
+      if (n <= 0) {
+        copy.end = copy.base;
+        return false;
+      }
+      got += static_cast<std::size_t>(n);
+    }
   }
-  const MappedChunk view{.piece = {copy, want}, .base = base, .from = from, .to = to};
+  const MappedChunk view{.piece = {copy.bytes, static_cast<std::size_t>(copy.end - copy.base)},
+                         .base = copy.base,
+                         .from = from,
+                         .to = to};
   scan = ChunkSearch{
       .chunk = &view, .from = from, .to = to, .floor = search.floor, .text = search.text};
   search_chunk(&scan);
@@ -333,7 +352,7 @@ void touch_folios(void* context) {
 
 void run_worker(Search& search) {
   const MappedPiece& whole = search.mapping;
-  char copy[2 * kEdge + kChunkMargin];
+  EdgeCopy copy;
   for (std::uint64_t from, to; search.take_chunk(from, to);) {
     // The chunk's own bytes, as a view of the one mapping that all workers share: the
     // filter reads nothing outside it, since the edges are searched in the copy.
