@@ -198,8 +198,7 @@ TEST(FindCandidate, EveryWayAgreesWithTheRule) {
 // After a stretch with nothing in it, the ways pass over whole blocks and may start the
 // next one elsewhere; the first candidate after the stretch is still found at every
 // offset, whatever the alignment of the data and of the start, and when the search
-// stops just past it with the data going on (the last bytes then take a block of their
-// own).
+// stops just past it with the data going on.
 TEST(FindCandidate, FindsTheFirstAfterAStretchWithout) {
   const std::string key = "16th December, 2026";
   struct Kind {
