@@ -243,6 +243,29 @@ void search_chunk(void* context) {
 
 namespace {
 
+// Reads [offset, offset + size) of the log into |to|; false when it cannot all be read
+// (the log has shrunk, or the disk failed).
+bool read_fully(FileHandle file, char* to, std::size_t size, std::uint64_t offset) {
+  int error = 0;
+  for (std::size_t got = 0; got < size;) {
+    const long long n = read_at(file, to + got, size - got, offset + got, error);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Searches [from, to) of the log in |bytes|, a copy of |size| bytes of it from |base|.
+ChunkSearch search_copied(const Search& search, const char* bytes, std::size_t size,
+                          std::uint64_t base, std::uint64_t from, std::uint64_t to) {
+  const MappedChunk view{.piece = {bytes, size}, .base = base, .from = from, .to = to};
+  ChunkSearch scan{
+      .chunk = &view, .from = from, .to = to, .floor = search.floor, .text = search.text};
+  search_chunk(&scan);
+  scan.chunk = nullptr;  // the view goes here
+  return scan;
+}
+
 // The same, for a log from the disk: each chunk is read, a slice at a time, into the
 // worker's own buffer, in the order the disk likes and as cat would leave the page cache.
 void read_worker(Search& search) {
@@ -264,19 +287,11 @@ void read_worker(Search& search) {
       const std::uint64_t base = at >= margin() ? at - margin() : 0;
       const std::uint64_t end = std::min<std::uint64_t>(slice_end + margin(), search.size);
       const std::size_t want = static_cast<std::size_t>(end - base);
-      int error = 0;
-      for (std::size_t got = 0; got < want;) {
-        const long long n = read_at(search.file, buffer + got, want - got, base + got, error);
-        if (n <= 0) {
-          search.failed = true;  // the log has shrunk, or cannot be read
-          return;
-        }
-        got += static_cast<std::size_t>(n);
+      if (!read_fully(search.file, buffer, want, base)) {
+        search.failed = true;
+        return;
       }
-      const MappedChunk view{.piece = {buffer, want}, .base = base, .from = at, .to = slice_end};
-      ChunkSearch scan{
-          .chunk = &view, .from = at, .to = slice_end, .floor = search.floor, .text = search.text};
-      search_chunk(&scan);
+      const ChunkSearch scan = search_copied(search, buffer, want, base, at, slice_end);
       if (scan.hit < scan.to) {
         search.found(scan.hit, scan.piece);
         break;
@@ -290,46 +305,33 @@ void read_worker(Search& search) {
 // maps its own chunk alone, never a neighbour's pages (a touch maps the whole folio
 // around it, up to 2 MiB), and gives back all that it mapped. Memory is then the
 // workers' chunks and no more, however their work falls.
-constexpr std::size_t kEdge = kChunkEdge;
-static_assert(kEdge >= kCandidateReach && kEdge >= kMaxSearchText);
+static_assert(kChunkEdge >= kCandidateReach && kChunkEdge >= kMaxSearchText);
 
-// A worker's copy of a chunk's edge: a chunk's last kEdge bytes are read with the next
-// chunk's first, so that a worker that goes on to that chunk, as one alone always does,
-// has its first bytes already.
+// A worker's copy of a chunk's edge: a chunk's last kChunkEdge bytes are read with the
+// next chunk's first, so that a worker that goes on to that chunk, as one alone always
+// does, has its first bytes already.
 struct EdgeCopy {
-  char bytes[3 * kEdge + kChunkMargin];
+  char bytes[3 * kChunkEdge + kChunkMargin];
   std::uint64_t base = 0, end = 0;  // what |bytes| holds of the log
 };
 
-// Searches [from, to) of the log, at most kEdge bytes, in |copy|, which holds at least
-// kEdge bytes before it and kChunkMargin after it, as far as the log reaches; read
-// again unless it holds them already. False when the log could not be read there (it
-// has shrunk, or the disk failed).
+// Searches [from, to) of the log, at most kChunkEdge bytes, in |copy|, which holds at
+// least kChunkEdge bytes before it and kChunkMargin after it, as far as the log reaches;
+// read again unless it holds them already. False when the log could not be read there.
 bool search_copy(Search& search, std::uint64_t from, std::uint64_t to, EdgeCopy& copy,
                  ChunkSearch& scan) {
-  const std::uint64_t base = from >= kEdge ? from - kEdge : 0;
+  const std::uint64_t base = from >= kChunkEdge ? from - kChunkEdge : 0;
   const std::uint64_t end = std::min<std::uint64_t>(to + kChunkMargin, search.size);
   if (base < copy.base || end > copy.end) {
     copy.base = base;
-    copy.end = std::min<std::uint64_t>(to + kEdge + kChunkMargin, search.size);
-    const std::size_t want = static_cast<std::size_t>(copy.end - copy.base);
-    int error = 0;
-    for (std::size_t got = 0; got < want;) {
-      const long long n = read_at(search.file, copy.bytes + got, want - got, base + got, error);
-      if (n <= 0) {
-        copy.end = copy.base;
-        return false;
-      }
-      got += static_cast<std::size_t>(n);
+    copy.end = std::min<std::uint64_t>(to + kChunkEdge + kChunkMargin, search.size);
+    if (!read_fully(search.file, copy.bytes, static_cast<std::size_t>(copy.end - base), base)) {
+      copy.end = copy.base;
+      return false;
     }
   }
-  const MappedChunk view{.piece = {copy.bytes, static_cast<std::size_t>(copy.end - copy.base)},
-                         .base = copy.base,
-                         .from = from,
-                         .to = to};
-  scan = ChunkSearch{
-      .chunk = &view, .from = from, .to = to, .floor = search.floor, .text = search.text};
-  search_chunk(&scan);
+  scan = search_copied(search, copy.bytes, static_cast<std::size_t>(copy.end - copy.base),
+                       copy.base, from, to);
   return true;
 }
 
@@ -362,8 +364,8 @@ void run_worker(Search& search) {
         .from = from,
         .to = to};
     const std::uint64_t start = std::max(from, search.from);
-    const std::uint64_t head_end = std::min(from + kEdge, to);
-    const std::uint64_t tail = std::max(head_end, to - std::min<std::uint64_t>(kEdge, to - from));
+    const std::uint64_t head_end = std::min(from + kChunkEdge, to);
+    const std::uint64_t tail = std::max(head_end, to > kChunkEdge ? to - kChunkEdge : 0);
     const std::uint64_t body = std::max(start, head_end);  // [body, tail) is read in place
     ChunkSearch scan{.chunk = &view, .from = to, .to = to, .floor = 0, .text = {}, .hit = to};
     bool read = true;
