@@ -437,6 +437,48 @@ __attribute__((target("avx2"))) std::size_t avx2(const char* data, std::size_t f
                         search.second};
   return scan(data, from, to, end, search, tests);
 }
+
+bool have_avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
+namespace {
+// The AVX2 tests, with the quiet blocks told in fewer instructions: AVX-512's logic of
+// three inputs, on the same 256-bit vectors, folds the and, and-not and two ors of each
+// 32 bytes into two. A quiet block is all the loop sees; where it must share the core,
+// or the core runs slower, the plain log's scan is bound by these instructions instead
+// of by memory (on one CPU with the other 14 busy, 132 against 125 million cycles a GB).
+struct TernaryTests : Avx2Tests {
+  __attribute__((target("avx2,avx512f,avx512vl"))) __m256i any(const unsigned char* q) const {
+    const __m256i here = load(q + first_at);
+    const __m256i first_here = _mm256_cmpeq_epi8(here, first);
+    const __m256i second_here = _mm256_cmpeq_epi8(load(q + second_at), second);
+    const __m256i cr_here = _mm256_cmpeq_epi8(here, cr);
+    const __m256i lf_next = _mm256_cmpeq_epi8(load(q + first_at + 1), lf);
+    const __m256i ctrl_z_here = _mm256_cmpeq_epi8(here, ctrl_z);
+    // (cr_here & ~lf_next) | ctrl_z_here, then (first_here & second_here) | that.
+    const __m256i crz = _mm256_ternarylogic_epi32(cr_here, lf_next, ctrl_z_here, 0xBA);
+    return _mm256_ternarylogic_epi32(first_here, second_here, crz, 0xEA);
+  }
+  __attribute__((target("avx2,avx512f,avx512vl"))) bool quiet(const unsigned char* q) const {
+    const __m256i hits = _mm256_or_si256(any(q), any(q + 32));
+    return _mm256_testz_si256(hits, hits);
+  }
+};
+}  // namespace
+
+__attribute__((target("avx2,avx512f,avx512vl"))) std::size_t avx512(const char* data,
+                                                                    std::size_t from,
+                                                                    std::size_t to, std::size_t end,
+                                                                    const CandidateText& text) {
+  if (text.text.size() < 2) return plain(data, from, to, end, text);
+  Search search(text);
+  const TernaryTests tests{
+      {_mm256_set1_epi8('\r'), _mm256_set1_epi8('\n'), _mm256_set1_epi8(static_cast<char>(kCtrlZ)),
+       _mm256_set1_epi8(static_cast<char>(search.first_byte)),
+       _mm256_set1_epi8(static_cast<char>(search.second_byte)), search.first, search.second}};
+  return scan(data, from, to, end, search, tests);
+}
 #else
 bool have_avx2() {
   return false;
@@ -444,6 +486,13 @@ bool have_avx2() {
 std::size_t avx2(const char* data, std::size_t from, std::size_t to, std::size_t end,
                  const CandidateText& text) {
   return sse2(data, from, to, end, text);
+}
+bool have_avx512() {
+  return false;
+}
+std::size_t avx512(const char* data, std::size_t from, std::size_t to, std::size_t end,
+                   const CandidateText& text) {
+  return avx2(data, from, to, end, text);
 }
 #endif
 
@@ -533,6 +582,10 @@ CandidateText::CandidateText(std::string_view t) : text(t) {
 std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, std::size_t end,
                            const CandidateText& text) {
   using namespace candidate_impl;
-  static const Way way = have_neon() ? neon : have_avx2() ? avx2 : have_sse2() ? sse2 : plain;
+  static const Way way = have_neon()     ? neon
+                         : have_avx512() ? avx512
+                         : have_avx2()   ? avx2
+                         : have_sse2()   ? sse2
+                                         : plain;
   return way(data, from, to, end, text);
 }

@@ -49,9 +49,12 @@ using Way = std::size_t (*)(const char*, std::size_t, std::size_t, std::size_t,
 std::size_t plain(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
 std::size_t sse2(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
 std::size_t avx2(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
+// AVX2's, told the quiet blocks with AVX-512VL's logic of three inputs.
+std::size_t avx512(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
 std::size_t neon(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
 bool have_sse2();
 bool have_avx2();
+bool have_avx512();
 bool have_neon();
 
 // The two offsets within |text| whose bytes the ways test, the rarest in log text by a

@@ -83,6 +83,7 @@ std::vector<candidate_impl::Way> all_ways() {
   std::vector<candidate_impl::Way> ways = {candidate_impl::plain, find_candidate};
   if (candidate_impl::have_sse2()) ways.push_back(candidate_impl::sse2);
   if (candidate_impl::have_avx2()) ways.push_back(candidate_impl::avx2);
+  if (candidate_impl::have_avx512()) ways.push_back(candidate_impl::avx512);
   if (candidate_impl::have_neon()) ways.push_back(candidate_impl::neon);
   return ways;
 }
@@ -198,13 +199,15 @@ TEST(FindCandidate, EveryWayAgreesWithTheRule) {
 // After a stretch with nothing in it, the ways pass over whole blocks and may start the
 // next one elsewhere; the first candidate after the stretch is still found at every
 // offset, whatever the alignment of the data and of the start, and when the search
-// stops just past it with the data going on.
+// stops just past it with the data going on. Among them the CR and the Ctrl-Z next to an
+// LF that the tests of a quiet block must not take for a harmless CR LF.
 TEST(FindCandidate, FindsTheFirstAfterAStretchWithout) {
   const std::string key = "16th December, 2026";
   struct Kind {
     std::string piece;
     std::size_t at;  // of the candidate in the piece
-  } const kinds[] = {{key, 0}, {"16th Dece\rmber, 2026", 9}, {"\x1A", 0}, {"x\ry", 1}};
+  } const kinds[] = {{key, 0},      {"16th Dece\rmber, 2026", 9},   {"\x1A", 0}, {"x\ry", 1},
+                     {"\x1A\n", 0}, {"16th December, 202\r6\n", 18}};
   std::string filler;
   for (std::size_t k = 0; k < 600; ++k) filler += "abcdefghij klmnop:"[k % 18];
   alignas(64) char buffer[1024];
