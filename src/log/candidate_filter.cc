@@ -422,20 +422,23 @@ struct Avx2Tests {
     return {bits(t0) | bits(t1) << 32, fine(q, c0, z0, n0) | fine(q + 32, c1, z1, n1) << 32};
   }
 };
+
+__attribute__((target("avx2"))) Avx2Tests avx2_tests(const Search& search) {
+  return {_mm256_set1_epi8('\r'),
+          _mm256_set1_epi8('\n'),
+          _mm256_set1_epi8(static_cast<char>(kCtrlZ)),
+          _mm256_set1_epi8(static_cast<char>(search.first_byte)),
+          _mm256_set1_epi8(static_cast<char>(search.second_byte)),
+          search.first,
+          search.second};
+}
 }  // namespace
 
 __attribute__((target("avx2"))) std::size_t avx2(const char* data, std::size_t from, std::size_t to,
                                                  std::size_t end, const CandidateText& text) {
   if (text.text.size() < 2) return plain(data, from, to, end, text);
   Search search(text);
-  const Avx2Tests tests{_mm256_set1_epi8('\r'),
-                        _mm256_set1_epi8('\n'),
-                        _mm256_set1_epi8(static_cast<char>(kCtrlZ)),
-                        _mm256_set1_epi8(static_cast<char>(search.first_byte)),
-                        _mm256_set1_epi8(static_cast<char>(search.second_byte)),
-                        search.first,
-                        search.second};
-  return scan(data, from, to, end, search, tests);
+  return scan(data, from, to, end, search, avx2_tests(search));
 }
 
 bool have_avx512() {
@@ -473,11 +476,7 @@ __attribute__((target("avx2,avx512f,avx512vl"))) std::size_t avx512(const char* 
                                                                     const CandidateText& text) {
   if (text.text.size() < 2) return plain(data, from, to, end, text);
   Search search(text);
-  const TernaryTests tests{
-      {_mm256_set1_epi8('\r'), _mm256_set1_epi8('\n'), _mm256_set1_epi8(static_cast<char>(kCtrlZ)),
-       _mm256_set1_epi8(static_cast<char>(search.first_byte)),
-       _mm256_set1_epi8(static_cast<char>(search.second_byte)), search.first, search.second}};
-  return scan(data, from, to, end, search, tests);
+  return scan(data, from, to, end, search, TernaryTests{avx2_tests(search)});
 }
 #else
 bool have_avx2() {
