@@ -36,7 +36,7 @@ file(STRINGS ${LICENSE} copyright REGEX "^Copyright " LIMIT_COUNT 1)
 foreach(line
     "FILEVERSION ${numbers}, 0, 0" "PRODUCTVERSION ${numbers}, 0, 0"
     "VALUE \"FileVersion\", \"${VERSION}\"" "VALUE \"ProductVersion\", \"${VERSION}\""
-    "VALUE \"ProductName\", \"brevonta\"" "VALUE \"FileDescription\", \"brevonta: "
+    "VALUE \"ProductName\", \"brevonta\"" "VALUE \"FileDescription\", \"brevonta BBS usage bulletin\""
     "VALUE \"LegalCopyright\", \"${copyright}\"" "VALUE \"OriginalFilename\", \"brevonta.exe\"")
   expect("${line}" rc "the version resource")
 endforeach()
