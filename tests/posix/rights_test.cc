@@ -199,6 +199,8 @@ struct Ground {
     chmod((root + "/secret").c_str(), 0600);
     write_file(root + "/script", "#!/bin/sh\necho root\n");
     chmod((root + "/script").c_str(), 0755);
+    write_file(root + "/root.log", "");
+    chmod((root + "/root.log").c_str(), 0600);
     write_file(root + "/public.ans", kOld);
     chmod((root + "/public.ans").c_str(), 0644);
     must(symlink("public.ans", (root + "/link.ans").c_str()));
@@ -238,6 +240,8 @@ struct RootCase {
   bool hold = false;
   // What standard error says, where it says more than the "wt" message.
   std::string says = "";
+  // The log named on the command line, relative to the scratch folder.
+  std::string log = "board/board.log";
 };
 
 TEST(Rights, RootGainsNothingThroughABoardUsersNames) {
@@ -302,8 +306,13 @@ TEST(Rights, RootGainsNothingThroughABoardUsersNames) {
        "as root, brevonta writes nothing there.\n"},
       {"the user's own link to their own file", link("mine.ans", "board/usage.ans"),
        "board/usage.ans", 0, ""},
-      {"the sysop's own link in root's folder", nothing, "root/link.ans", 0, "public.ans"},
-      {"root's own file in root's folder", nothing, "root/public.ans", 0, "public.ans"},
+      {"the sysop's own link in root's folder", nothing, "root/link.ans", 0, "public.ans", false,
+       "", "root/root.log"},
+      {"root's own file in root's folder", nothing, "root/public.ans", 0, "public.ans", false, "",
+       "root/root.log"},
+      // A log in the user's hands makes it the user's run: root's files are not theirs.
+      {"root's own file, with the user's log", nothing, "root/public.ans", 1, ""},
+      {"the sysop's own link, with the user's log", nothing, "root/link.ans", 1, ""},
   };
   for (const auto& c : cases) {
     Ground g(user);
@@ -313,10 +322,10 @@ TEST(Rights, RootGainsNothingThroughABoardUsersNames) {
     if (c.hold) {
       Holder holder(user, [&] { return c.plant(g); });
       ASSERT_TRUE(holder.ready()) << c.name;
-      r = run_brevonta({g.board + "/board.log", g.dir.file(c.bulletin)}, kPlain);
+      r = run_brevonta({g.dir.file(c.log), g.dir.file(c.bulletin)}, kPlain);
     } else {
       ASSERT_TRUE(as_user(user, [&] { return c.plant(g); })) << c.name;
-      r = run_brevonta({g.board + "/board.log", g.dir.file(c.bulletin)}, kPlain);
+      r = run_brevonta({g.dir.file(c.log), g.dir.file(c.bulletin)}, kPlain);
     }
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_EQ(r.status == 0, r.err.empty()) << c.name << ": " << r.err;
