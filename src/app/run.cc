@@ -121,16 +121,11 @@ class Report {
       case WriteOutcome::kFailed:
         return failed(name, "could not be written", r.error);
       case WriteOutcome::kOpenFolder:
-        return not_as_root(name, "is reached through a folder that others may write", way);
       case WriteOutcome::kTwoUsers:
-        return not_as_root(name, "is reached through the names of two users", way);
       case WriteOutcome::kOtherUserThanLog:
-        return not_as_root(name, "is in another user's hands than the log", way);
       case WriteOutcome::kManyLinks:
-        return not_as_root(name, "has more than one link in a folder that others may write", way);
       case WriteOutcome::kCannotBecome:
-        return not_as_root(name, "is in a user's hands, and this system cannot take their rights",
-                           way);
+        return not_as_root(name, refusal_text(r.outcome), way);
       case WriteOutcome::kNoRights:
         return failed(name,
                       way == Way::kLog
@@ -171,6 +166,23 @@ int usage(Console& console) {
 }
 
 }  // namespace
+
+const char* refusal_text(WriteOutcome outcome) {
+  switch (outcome) {
+    case WriteOutcome::kOpenFolder:
+      return "is reached through a folder that others may write";
+    case WriteOutcome::kTwoUsers:
+      return "is reached through the names of two users";
+    case WriteOutcome::kOtherUserThanLog:
+      return "is in another user's hands than the log";
+    case WriteOutcome::kManyLinks:
+      return "has more than one link in a folder that others may write";
+    case WriteOutcome::kCannotBecome:
+      return "is in a user's hands, and this system cannot take their rights";
+    default:
+      return nullptr;
+  }
+}
 
 bool is_console_name(const char* name) {
   return upper(name[0]) == 'C' && upper(name[1]) == 'O' && upper(name[2]) == 'N' && name[3] == '\0';
