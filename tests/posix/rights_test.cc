@@ -941,6 +941,22 @@ TEST_F(Rights, SetIdBitsGoWhereTheOwnerCannotBeKept) {
   }
 }
 
+// The log in the user's hands and the bulletin in another's: whose run would it be?
+// Refused before either is opened.
+TEST_F(Rights, TheLogAndTheBulletinOfTwoUsersAreRefused) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  const std::string other = g.dir.file("other");
+  mkdir(other.c_str(), 0755);
+  write_file(other + "/theirs.ans", kOld);
+  must(chown(other.c_str(), number(1), number(1)));
+  must(chown((other + "/theirs.ans").c_str(), number(1), number(1)));
+  const RunResult r = run_brevonta({g.board + "/board.log", other + "/theirs.ans"}, kPlain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(other + "/theirs.ans", "is in another user's hands than the log"));
+  EXPECT_EQ(read_file(other + "/theirs.ans"), kOld);
+}
+
 // The runs that must still work: root on a board whose names are all the user's (the
 // bulletin stays theirs), and a user's own FIFO as their own run's log, waited for.
 TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
