@@ -974,6 +974,17 @@ TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
   EXPECT_EQ(st.st_gid, user().gid);
   EXPECT_FALSE(temporary_left(g.board));
 
+  // /dev/stdout of a root shell is on root's way: opened as root, though the run is the
+  // user's, and written once the log is read.
+  const ScratchDir aside;
+  RunOptions to_file = kPlain;
+  to_file.stdout_file = aside.file("out");
+  const RunResult out = run_brevonta({g.board + "/board.log", "/dev/stdout"}, to_file);
+  EXPECT_EQ(out.status, 0) << out.err;
+  // (The banner's mark, written through the run's own standard output after the
+  // bulletin, lands on the bulletin's first bytes in such a file, as it always has.)
+  EXPECT_NE(read_file(aside.file("out")).find(made.substr(200)), std::string::npos);
+
   // The user's own run on their own FIFO log waits for its writer, as it always has.
   ASSERT_TRUE(as_user(user(), [&] { return mkfifo((g.board + "/fifo.log").c_str(), 0600) == 0; }));
   std::thread writer([&] {
