@@ -145,9 +145,10 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
 }
 
 FileHandle FileRules::open_log(WriteResult& outcome) {
-  if (log_file_ != kNoFile) {
+  if (log_file_ != kNoFile) {  // opened at the start, on the system's way
     const FileHandle file = log_file_;
     log_file_ = kNoFile;
+    outcome = kGoOn;
     return file;
   }
   const WalkEnd end = walk(Way::kLog, log_judge_);
