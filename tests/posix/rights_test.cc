@@ -787,7 +787,6 @@ TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
 // reads, the bulletin comes whole.
 TEST_F(Rights, ARootRunOnTheUsersNamesBecomesTheUserWholly) {
   if (!ready()) GTEST_SKIP() << why();
-  if (!emulator().empty()) GTEST_SKIP() << "looks at the run's /proc entry";
   Ground g(user());
   // The folder's group is root's: the run takes the user's own number, not the group of
   // the name that brought the user in.
