@@ -1,8 +1,11 @@
-// Whose rights the bulletin is written with. Run as root, no name a board user plants
-// (a link, a link of /proc's, a link swapped meanwhile, a folder of theirs on the way)
-// makes the run write, create, chown or chmod anything that user could not; and the
-// runner's own rights hold as an open for writing would hold them: a read-only
-// bulletin is refused, and its group is kept where only its owner cannot be.
+// Whose rights a run's files are opened with. Run as root, a run is one user's: no
+// name a board user plants (a link, a link of /proc's, a link swapped meanwhile, a
+// folder of theirs on the way, a FIFO, a hard link in a sticky folder) makes the run
+// read, write, create, chown or chmod anything that user could not, or wait without
+// end; folders in no one user's hands and the names of two users are refused; and the
+// run, once it is the user's, is theirs wholly. The runner's own rights hold as an open
+// for writing would hold them: a read-only bulletin is refused, and its group is kept
+// where only its owner cannot be.
 //
 // The root cases use throwaway users (the fixture Rights): numbers that no account or
 // group has, given to files with chown and taken by children with setgroups, setgid and
