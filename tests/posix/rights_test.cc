@@ -865,6 +865,19 @@ TEST_F(Rights, AFolderOfRootsThatAnAclLetsAUserWriteIsRefused) {
             refusal(folder + "/usage.ans", "is reached through a folder that others may write"));
   EXPECT_EQ(read_file(folder + "/usage.ans"), kOld);
   EXPECT_EQ(list_dir(folder), (Names{"usage.ans"}));
+
+  // So is the user's own folder, in a group of theirs alone, once an ACL lets another
+  // user write it.
+  ASSERT_EQ(run_program("/usr/bin/setfacl",
+                        {"-m", "u:" + std::to_string(number(1)) + ":rwx", g.board}, kPlain)
+                .status,
+            0);
+  const RunResult theirs =
+      run_brevonta({g.dir.file("root/root.log"), g.board + "/mine.ans"}, kPlain);
+  EXPECT_EQ(theirs.status, 1);
+  EXPECT_EQ(theirs.err,
+            refusal(g.board + "/mine.ans", "is reached through a folder that others may write"));
+  EXPECT_EQ(read_file(g.board + "/mine.ans"), kOld);
 }
 
 // Case 6. A folder of user A's that a group holding user B may write is in no one
