@@ -77,15 +77,45 @@ class Report {
     return finish();
   }
 
-  // Run as root, the bulletin's name is in others' hands: it is left alone.
-  int not_as_root(const char* name, const char* why) {
+  // Run as root, a name is in others' hands: the file is left alone.
+  int not_as_root(const char* name, const char* why, Way way) {
     begin();
     add("ERROR: file \"");
     add(name);
     add("\" ");
     add(why);
-    add("; run as root, brevonta writes nothing there.\n");
+    add(way == Way::kLog ? "; run as root, brevonta reads nothing there.\n"
+                         : "; run as root, brevonta writes nothing there.\n");
     return finish();
+  }
+
+  // What became of the file |name|, the run's |way|, when it did not go as it should.
+  int outcome(const char* name, Way way, const WriteResult& r) {
+    switch (r.outcome) {
+      case WriteOutcome::kWritten:
+        break;
+      case WriteOutcome::kCannotOpen:
+        return way == Way::kLog ? cannot_open(name, "rt", false) : cannot_open(name, "wt", true);
+      case WriteOutcome::kIsTheLog:
+        return same_file(name);
+      case WriteOutcome::kCannotCheck:
+        return failed(name, kCannotCompare, r.error);
+      case WriteOutcome::kFailed:
+        return failed(name, "could not be written", r.error);
+      case WriteOutcome::kOpenFolder:
+      case WriteOutcome::kTwoUsers:
+      case WriteOutcome::kOtherUserThanLog:
+      case WriteOutcome::kManyLinks:
+      case WriteOutcome::kCannotBecome:
+        return not_as_root(name, refusal_text(r.outcome), way);
+      case WriteOutcome::kNoRights:
+        return failed(name,
+                      way == Way::kLog
+                          ? "could not be read with the rights of its folder's owner"
+                          : "could not be written with the rights of its folder's owner",
+                      r.error);
+    }
+    return kExitFailed;
   }
 
   int same_file(const char* name) {
@@ -155,6 +185,23 @@ int usage(Console& console) {
 
 }  // namespace
 
+const char* refusal_text(WriteOutcome outcome) {
+  switch (outcome) {
+    case WriteOutcome::kOpenFolder:
+      return "is reached through a folder that others may write";
+    case WriteOutcome::kTwoUsers:
+      return "is reached through the names of two users";
+    case WriteOutcome::kOtherUserThanLog:
+      return "is in another user's hands than the log";
+    case WriteOutcome::kManyLinks:
+      return "has more than one link in a folder that others may write";
+    case WriteOutcome::kCannotBecome:
+      return "is in a user's hands, and this system cannot take their rights";
+    default:
+      return nullptr;
+  }
+}
+
 bool is_console_name(const char* name) {
   return upper(name[0]) == 'C' && upper(name[1]) == 'O' && upper(name[2]) == 'N' && name[3] == '\0';
 }
@@ -183,8 +230,14 @@ int run(int argc, char** argv) {
   Report report(console, to_file);
   const char* log_name = argv[1];
   int error = 0;
-  const FileHandle log_file = open_for_reading(log_name, error);
-  if (log_file == kNoFile) return report.cannot_open(log_name, "rt", false);
+  // Whose run it is, before either file is opened; then the log, as that user.
+  const StartResult start = start_run_files(log_name, to_file ? bulletin_name : nullptr);
+  if (start.result.outcome != WriteOutcome::kWritten)
+    return report.outcome(start.way == Way::kLog ? log_name : bulletin_name, start.way,
+                          start.result);
+  WriteResult opened{};
+  const FileHandle log_file = open_run_log(opened);
+  if (log_file == kNoFile) return report.outcome(log_name, Way::kLog, opened);
 
   UsageGrid grid;
   int read_error = 0;
@@ -224,27 +277,9 @@ int run(int argc, char** argv) {
                             : report.failed(bulletin_name, "could not be written", write_error);
   }
 
-  const WriteResult written = write_bulletin_file(bulletin_name, text, size, log_info.id);
-  switch (written.outcome) {
-    case WriteOutcome::kWritten:
-      break;
-    case WriteOutcome::kCannotOpen:
-      return report.cannot_open(bulletin_name, "wt", true);
-    case WriteOutcome::kIsTheLog:
-      return report.same_file(bulletin_name);
-    case WriteOutcome::kCannotCheck:
-      return report.failed(bulletin_name, kCannotCompare, written.error);
-    case WriteOutcome::kFailed:
-      return report.failed(bulletin_name, "could not be written", written.error);
-    case WriteOutcome::kOpenFolder:
-      return report.not_as_root(bulletin_name, "is reached through a folder that others may write");
-    case WriteOutcome::kTwoUsers:
-      return report.not_as_root(bulletin_name, "is reached through the names of two users");
-    case WriteOutcome::kNoRights:
-      return report.failed(bulletin_name,
-                           "could not be written with the rights of its folder's owner",
-                           written.error);
-  }
+  const WriteResult written = write_run_bulletin(text, size, log_info.id);
+  if (written.outcome != WriteOutcome::kWritten)
+    return report.outcome(bulletin_name, Way::kBulletin, written);
 
   console.write(Console::kGreen, "\xFE");
   console.print("\n");

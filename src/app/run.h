@@ -2,6 +2,8 @@
 // log and the bulletin, and the exit status.
 #pragma once
 
+#include "platform/files.h"
+
 // Exit statuses, as a calling script sees them.
 constexpr int kExitOk = 0;      // the bulletin was written (or --version alone was shown)
 constexpr int kExitFailed = 1;  // a file could not be opened, read or written
@@ -13,3 +15,7 @@ int run(int argc, char** argv);
 
 // Whether |name| names the console: "CON" in any mix of letter case.
 bool is_console_name(const char* name);
+
+// What the message of a run as root that leaves a file alone says after the file's
+// name: why it is left alone. Null for an outcome that is no such refusal.
+const char* refusal_text(WriteOutcome outcome);

@@ -1,35 +1,38 @@
 // The files of a run: the log, opened and read as bytes, and the bulletin, written so
 // that the board never shows a broken one. Errors are errno values on every system.
 //
-// The bulletin's name is resolved once, one name at a time from an open folder, so that
-// what is checked is what is written. A bulletin that is a regular file, or a new name,
-// is written whole to a temporary file in its own directory (.brevonta-XXXXXX), given
-// the old file's mode, owner and group (the group alone where only the owner may not
-// be given), synced, and renamed over the name: a reader sees the old bulletin or the
-// new one, a failed run leaves the old one, and a crash leaves one or the other. A
-// symbolic link stays a link: the file it points to is the one replaced. These are
-// written in place instead: devices and FIFOs (opened without waiting, so that a FIFO
-// no one reads cannot be opened), a file with more than one hard link (so that every
-// name keeps showing the same file), a file in a directory where no temporary file may
-// be made (EACCES, EROFS, EPERM), and an open file named through /proc (/dev/stdout).
-// A bulletin its runner may not write cannot be opened, as it could not be for writing.
+// A run uses them in this order, from one thread, before the scan's threads start and
+// after they have ended: start_run_files, open_run_log, write_run_bulletin. The rules
+// they keep are written once for every system (platform/file_rules.h), over each
+// system's primitives (platform/file_primitives.h):
 //
-// Run as root, a name in a user's hands gives root nothing: from the first folder or
-// link on the way that is a user's, the rest is looked up and the bulletin written with
-// that user's rights alone. A folder that others than its owner, root, may write, or a
-// way through the names of two users, is refused.
+// - Both names are walked one name at a time from an open folder, never letting the
+//   system follow a link by itself, so that what is checked is what is used.
+// - A run as root decides, before either file is opened, whose run it is: the way stays
+//   root's while every folder and link on it is root's and no one else may write it; the
+//   first name in a user's hands names the run's user, and the run becomes that user
+//   for good, groups and all and with no capability left, before it opens anything in
+//   their hands. A folder in no one user's hands, the names of two users, or a name with
+//   several links in a folder that others may write, are refused. A log in a user's
+//   hands must be a regular file; a bulletin that is a FIFO, pipe or device is given up
+//   after 30 seconds without progress.
+// - A bulletin that is a regular file, or a new name, is written whole to a temporary
+//   file beside it (.brevonta-XXXXXX), given the old file's mode, owner and group (the
+//   group alone where only the owner may not be given; no setuid, setgid or sticky bit
+//   where either may not), synced, and renamed over the name: a reader sees the old
+//   bulletin or the new one, a failed run leaves the old one, and a crash leaves one or
+//   the other. A symbolic link stays a link: the file it points to is replaced. Written
+//   in place instead: devices and FIFOs (opened without waiting, so that a FIFO no one
+//   reads cannot be opened), a file with more than one hard link (every name keeps
+//   showing the same file), a file in a folder where no temporary file may be made
+//   (EACCES, EROFS, EPERM), and an open file named through /proc (/dev/stdout). A
+//   bulletin its runner may not write is refused, as an open for writing would be.
+// - Nothing is written when the bulletin is the log itself, or when that cannot be told.
 //
-// On Windows names are UTF-8, and reach files of any length. The temporary file is
-// flushed and put in place with ReplaceFileW, which keeps the old file's attributes and
-// ACL, or moved into place for a new name; while another program holds the old bulletin
-// without letting it be deleted, that is tried again for five seconds, and then the run
-// fails with the old bulletin kept. A read-only bulletin, or one that the ACL does not
-// let the run write, cannot be opened. A link or junction stays: the file it reaches is
-// replaced; a link that reaches nothing is itself replaced, so that nothing is created
-// where it points. There the name is not walked folder by folder, and an elevated run
-// keeps its rights.
-//
-// Nothing is written when the bulletin is the log itself, or when that cannot be told.
+// On Windows names are UTF-8, and reach files of any length. There, for now, the
+// bulletin is replaced with ReplaceFileW by its full name (the old file's attributes
+// and ACL kept; tried again for five seconds while another program holds it), the
+// names are not walked folder by folder, and an elevated run keeps its rights.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +61,6 @@ struct FileInfo {
   FileId id;
 };
 
-// Opens |name| for reading as bytes; kNoFile, with |error| set, on failure.
-FileHandle open_for_reading(const char* name, int& error);
 void close_file(FileHandle file);
 // Reads up to |size| bytes: how many came, 0 at the end, or -1 with |error| set.
 long long read_some(FileHandle file, void* buffer, std::size_t size, int& error);
@@ -73,23 +74,42 @@ bool standard_output_info(FileInfo& info, int& error);
 // systems: Windows' C library would otherwise write every line feed as CR LF.
 void use_binary_standard_streams();
 
+// What became of a file of the run. The refusals name why nothing was opened.
 enum class WriteOutcome {
   kWritten,
-  kCannotOpen,   // the bulletin could not be created or opened for writing
+  kCannotOpen,   // the file could not be opened (for the bulletin: created or opened for
+                 // writing; also a FIFO, device or pipe of a user's as the log of a run
+                 // as root, and a bulletin that takes no bytes for 30 seconds)
   kIsTheLog,     // the bulletin is the file |log|; nothing was written
   kCannotCheck,  // whether it is the log could not be told; nothing was written
   kFailed,       // writing failed; the old bulletin stands as it was
-  // As root, nothing was written:
-  kOpenFolder,  // a folder on the way is root's, and others may write it
-  kTwoUsers,    // the way goes through the names of two different users
-  kNoRights,    // the rights of the user whose names they are could not be taken
+  // Run as root, nothing was opened:
+  kOpenFolder,        // a folder on the way is in no one user's hands: others may write it
+  kTwoUsers,          // the way goes through the names of two different users
+  kOtherUserThanLog,  // the bulletin is in another user's hands than the log
+  kManyLinks,         // a name with more than one link, in a folder that others may write
+  kNoRights,          // the rights of the user whose names they are could not be taken
+  kCannotBecome,      // the names are a user's, and the system cannot take their rights
 };
 
 struct WriteResult {
   WriteOutcome outcome;
-  int error;  // the errno behind kCannotOpen, kCannotCheck, kFailed and kNoRights
+  int error;  // the errno behind kCannotOpen, kCannotCheck, kFailed and kNoRights (or 0)
 };
 
-// Writes |size| bytes at |data| as the bulletin |name|; |log| is the log's identity.
-WriteResult write_bulletin_file(const char* name, const char* data, std::size_t size,
-                                const FileId& log);
+// Which of a run's two names.
+enum class Way : unsigned char { kLog, kBulletin };
+
+struct StartResult {
+  WriteResult result;  // kWritten: the run goes on
+  Way way;             // the name that a refusal is about
+};
+
+// Before either file is opened: the run's two names (|bulletin_name| null when the
+// bulletin goes to the console), and, for a run as root, whose run it is. A log on
+// root's way is opened now, as root; then the run becomes its user, if it has one.
+StartResult start_run_files(const char* log_name, const char* bulletin_name);
+// The log, opened for reading; kNoFile, with the reason in |result|, on failure.
+FileHandle open_run_log(WriteResult& result);
+// Writes |size| bytes at |data| as the bulletin; |log| is the log's identity.
+WriteResult write_run_bulletin(const char* data, std::size_t size, const FileId& log);

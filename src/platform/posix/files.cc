@@ -1,24 +1,33 @@
+// The POSIX primitives of a run's files (platform/file_primitives.h), and the run's
+// files over them under the portable rules (platform/file_rules.h).
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
+#include <utility>
 
-#include "platform/signals.h"
+#include "platform/file_primitives.h"
+#include "platform/file_rules.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/temporary_file.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -26,8 +35,9 @@ namespace {
 constexpr long kProcMagic = 0x9fa0;
 // As many links as the kernel itself follows in one name.
 constexpr int kMaxLinks = 40;
-// The groups a user's rights are taken with: fewer than the user has only narrows them.
-constexpr int kMaxGroups = 256;
+// How long a bulletin of a run that started as root may take no bytes before the run
+// gives it up: a reader of a user's may be slow, but may not hold the run for ever.
+constexpr int kStallMs = 30000;
 
 FileId id_of(const struct stat& st) {
   return FileId{.volume = static_cast<std::uint64_t>(st.st_dev),
@@ -46,290 +56,371 @@ bool info_of(int fd, FileInfo& info, int& error) {
   return true;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
+// Writes all of it, waiting as long as the file takes: 0, or the errno.
+int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
+    if (n <= 0) return n == 0 ? EIO : errno;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
+}
+
+long long now_ms() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 WriteResult result(WriteOutcome outcome, int error = 0) {
   return WriteResult{outcome, error};
 }
 
-constexpr WriteResult kGoOn{WriteOutcome::kWritten, 0};
-
-bool go_on(const WriteResult& r) {
-  return r.outcome == WriteOutcome::kWritten;
+EntryKind kind_of(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
+  if (S_ISFIFO(st.st_mode)) return EntryKind::kFifo;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return EntryKind::kDevice;
+  return EntryKind::kOther;
 }
 
-// Whose rights the bulletin is written with. A run as root uses root's own only as long
-// as every name on the way to the bulletin is root's: once a name is in a user's hands
-// (in a folder of theirs, theirs in a sticky folder others may write, a link of
-// theirs), the rest of the way is walked, and the bulletin written, with that user's
-// rights alone, through setfsuid, setfsgid and their groups, so that the kernel checks
-// every step as it would for them; leaving fsuid 0 also drops the capabilities that
-// override file permissions. Doing the write as that user, rather than refusing, keeps
-// a board user's own names working for root. The scan's threads have ended by then:
-// fsuid and fsgid apply to this thread alone.
-class Rights {
- public:
-  Rights() : root_(geteuid() == 0) {}
-  ~Rights() { give_back(); }
-  Rights(const Rights&) = delete;
-  Rights& operator=(const Rights&) = delete;
-
-  // Before looking up a name in |folder|: a name in a folder of a user's, or in a
-  // folder others may write, is looked up with the rights of whoever could have put it
-  // there, or not at all.
-  WriteResult enter(const struct stat& folder) {
-    if (!root_) return kGoOn;
-    // Anyone among the others could have put any name there: there is no one user to be.
-    if (open_to_others(folder) && (folder.st_mode & S_ISVTX) == 0 && folder.st_uid == 0)
-      return result(WriteOutcome::kOpenFolder);
-    return become(folder.st_uid, folder.st_gid);
+// Whether anyone but |owner| is in |group|: a member its entry names, or an account
+// whose own group it is. When that cannot be told, someone may be.
+bool group_holds_others(gid_t group, uid_t owner) {
+  char text[16384];
+  struct group gr {};
+  struct group* found_group = nullptr;
+  if (getgrgid_r(group, &gr, text, sizeof text, &found_group) != 0) return true;
+  if (found_group != nullptr) {
+    for (char** member = gr.gr_mem; *member != nullptr; ++member) {
+      char account_text[16384];
+      struct passwd pw {};
+      struct passwd* found = nullptr;
+      if (getpwnam_r(*member, &pw, account_text, sizeof account_text, &found) != 0 ||
+          found == nullptr || pw.pw_uid != owner)
+        return true;
+    }
   }
-
-  // Before going by the name in |folder| that turned out to be |entry|: a sticky folder
-  // keeps others to their own names, and a link is its owner's choice.
-  WriteResult go_by(const struct stat& folder, const struct stat& entry) {
-    if (!root_) return kGoOn;
-    if ((open_to_others(folder) && (folder.st_mode & S_ISVTX) != 0) || S_ISLNK(entry.st_mode))
-      return become(entry.st_uid, entry.st_gid);
-    return kGoOn;
-  }
-
- private:
-  static bool open_to_others(const struct stat& folder) {
-    return (folder.st_mode & S_IWOTH) != 0 ||
-           ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0);
-  }
-
-  WriteResult become(uid_t user, gid_t group) {
-    if (user == 0) return kGoOn;
-    if (changed_) return user == user_ ? kGoOn : result(WriteOutcome::kTwoUsers);
-    // The user's groups, as a login of theirs gets them; a number without an account
-    // gets the group of the name that brought it in, and no other.
-    gid_t groups[kMaxGroups];
-    int count = 1;
-    groups[0] = group;
+  bool others = false;
+  setpwent();
+  for (;;) {
     struct passwd pw {};
     struct passwd* found = nullptr;
-    char text[16384];
-    if (getpwuid_r(user, &pw, text, sizeof text, &found) == 0 && found != nullptr) {
-      group = pw.pw_gid;
-      count = kMaxGroups;
-      if (getgrouplist(pw.pw_name, group, groups, &count) < 0) count = kMaxGroups;
+    const int error = getpwent_r(&pw, text, sizeof text, &found);
+    if (error == ENOENT) break;
+    if (error != 0 || found == nullptr || (pw.pw_gid == group && pw.pw_uid != owner)) {
+      others = true;
+      break;
     }
-    saved_count_ = getgroups(kMaxGroups, saved_groups_);
-    if (saved_count_ < 0) return result(WriteOutcome::kNoRights, errno);
-    if (setgroups(static_cast<std::size_t>(count), groups) != 0)
-      return result(WriteOutcome::kNoRights, errno);
-    changed_ = true;
-    user_ = user;
-    setfsgid(group);
-    setfsuid(user);
-    // Each tells only the value before; asked again with an invalid one, the value now.
-    if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != user ||
-        static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) != group) {
-      return result(WriteOutcome::kNoRights, EPERM);
-    }
-    return kGoOn;
   }
-
-  void give_back() {
-    if (!changed_) return;
-    setfsuid(geteuid());
-    setfsgid(getegid());
-    setgroups(static_cast<std::size_t>(saved_count_), saved_groups_);
-    changed_ = false;
-  }
-
-  bool root_;
-  bool changed_ = false;
-  uid_t user_ = 0;
-  gid_t saved_groups_[kMaxGroups];
-  int saved_count_ = 0;
-};
-
-// The bulletin, found: a name in a folder held open, so that everything done to it
-// afterwards is done to that folder, whatever happens to the path meanwhile.
-struct Target {
-  int folder = -1;  // an O_PATH descriptor
-  char name[NAME_MAX + 1] = {};
-  bool exists = false;
-  bool open_file = false;  // a link of /proc's that names an open file: written through it
-  struct stat st {};
-
-  Target() = default;
-  Target(const Target&) = delete;
-  Target& operator=(const Target&) = delete;
-  ~Target() {
-    if (folder >= 0) close(folder);
-  }
-};
-
-// Opens the folder where a path's walk begins, and tells who owns it.
-bool open_start(bool absolute, int& folder, struct stat& st) {
-  folder = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
-  if (fstat(folder, &st) == 0) return true;
-  const int error = errno;
-  close(folder);
-  folder = -1;
-  errno = error;
-  return false;
+  endpwent();
+  return others;
 }
 
-// Walks |path| one name at a time, each looked up without following links in the
-// folder the walk stands in, and each link's text put in its place by hand: the kernel
-// never resolves a link for it, so that what was checked is what is used, and a link
-// swapped meanwhile changes nothing. A link in /proc that is the last name (such as
-// /dev/stdout) stands for an open file, not for its text: that file is the bulletin.
-WriteResult resolve(const char* path, Rights& rights, Target& t) {
-  // An empty name names nothing: it is reported as any name that cannot be created.
-  if (*path == '\0') return result(WriteOutcome::kCannotOpen, ENOENT);
-  char pending[PATH_MAX];  // what is left of the way
-  const std::size_t length = strlen(path);
-  if (length >= sizeof pending) return result(WriteOutcome::kCannotOpen, ENAMETOOLONG);
-  memcpy(pending, path, length + 1);
-  int folder = -1;
-  struct stat folder_st {};
-  if (!open_start(pending[0] == '/', folder, folder_st))
-    return result(WriteOutcome::kCannotOpen, errno);
-  auto fail = [&](WriteResult r) {
-    close(folder);
-    return r;
-  };
-  const char* rest = pending;
-  int links = 0;
+// Whether an ACL may let others than the owner and group write the folder open as
+// |fd|: then its group bits are the ACL's mask. When that cannot be told, it may.
+bool has_acl(int fd) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (getxattr(path, "system.posix_acl_access", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != ENOTSUP;
+}
+
+FolderFacts facts_of(int fd, const struct stat& st, bool judging) {
+  FolderFacts facts{.owner = st.st_uid,
+                    .sticky = (st.st_mode & S_ISVTX) != 0,
+                    .group_may_write = (st.st_mode & S_IWGRP) != 0,
+                    .others_may_write = (st.st_mode & S_IWOTH) != 0,
+                    .group_is_owners_alone = false};
+  if (judging && facts.group_may_write && st.st_uid != 0)
+    facts.group_is_owners_alone = !has_acl(fd) && !group_holds_others(st.st_gid, st.st_uid);
+  return facts;
+}
+
+// Whether the process has no capability left, in any of the sets it could raise one
+// from, as the kernel tells it.
+bool no_capability_left() {
+  Descriptor status(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return false;
+  char text[8192];
+  std::size_t length = 0;
   for (;;) {
-    while (*rest == '/') ++rest;
-    // The path ends in a folder.
-    if (*rest == '\0') return fail(result(WriteOutcome::kCannotOpen, EISDIR));
-    const char* end = strchrnul(rest, '/');
-    const std::size_t size = static_cast<std::size_t>(end - rest);
-    if (size > NAME_MAX) return fail(result(WriteOutcome::kCannotOpen, ENAMETOOLONG));
+    const ssize_t n = read(status.get(), text + length, sizeof text - 1 - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0 || length + static_cast<std::size_t>(n) == sizeof text - 1) {
+      length += static_cast<std::size_t>(n);
+      break;
+    }
+    length += static_cast<std::size_t>(n);
+  }
+  text[length] = '\0';
+  int seen = 0;
+  for (const char* set : {"\nCapPrm:", "\nCapEff:", "\nCapAmb:"}) {
+    const char* line = strstr(text, set);
+    if (line == nullptr) {
+      // Kernels before 4.3 have no ambient set.
+      if (strcmp(set, "\nCapAmb:") == 0) continue;
+      return false;
+    }
+    char* end = nullptr;
+    const unsigned long long bits = strtoull(line + strlen(set), &end, 16);
+    if (end == line + strlen(set) || bits != 0) return false;
+    ++seen;
+  }
+  return seen >= 2;
+}
+
+// One walk: the folder it stands in, held open, and what is left of the name; once it
+// has ended, what it found there.
+struct WalkState {
+  Descriptor folder;  // O_PATH
+  struct stat folder_st {};
+  FolderFacts facts;
+  char pending[PATH_MAX] = {};
+  std::size_t rest = 0;  // where the next name starts in |pending|
+  int links = 0;
+  // What it found: the name in |folder| ("." for the folder itself).
+  char name[NAME_MAX + 1] = {};
+  struct stat st {};
+  EntryKind kind = EntryKind::kMissing;
+  bool found = false;  // the walk has ended there
+};
+
+class PosixFiles final : public FilePrimitives {
+ public:
+  bool privileged() override { return geteuid() == 0; }
+  WalkEnd walk(Way way, const char* name, WalkJudge& judge) override;
+  int become(UserId user) override;
+  FileHandle open_found_log(bool without_waiting, FileInfo& info, int& error) override;
+  int check_writable() override;
+  int make_temporary() override;
+  int fill_temporary(const char* data, std::size_t size) override;
+  int commit() override;
+  void discard() override;
+  WriteResult write_in_place(const char* data, std::size_t size, const FileId& log, bool create,
+                             bool give_up) override;
+
+ private:
+  WalkState& bulletin() { return ways_[static_cast<int>(Way::kBulletin)]; }
+
+  WalkState ways_[2];
+  Descriptor temporary_;
+  // The bulletin opened before the run became its user (an open file on root's way),
+  // or why it could not be.
+  bool held_ = false;
+  Descriptor held_file_;
+  int held_error_ = 0;
+  char temporary_name_[32] = {};
+};
+
+WalkEnd ended(WalkEnd::Kind kind, int error = 0) {
+  WalkEnd end;
+  end.kind = kind;
+  end.error = error;
+  return end;
+}
+
+// Opens the folder where a path's walk begins.
+bool open_start(WalkState& w, bool absolute, bool judging) {
+  w.folder.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!w.folder.valid() || fstat(w.folder.get(), &w.folder_st) != 0) return false;
+  w.facts = facts_of(w.folder.get(), w.folder_st, judging);
+  return true;
+}
+
+// Walks the name one name at a time, each looked up without following links in the
+// folder the walk stands in, and each link's text put in its place by hand: the kernel
+// never resolves a link for it, so that what was judged is what is used, and a link
+// swapped meanwhile changes nothing. A link in /proc that is the last name (such as
+// /dev/stdout) stands for an open file, not for its text.
+WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
+  WalkState& w = ways_[static_cast<int>(way)];
+  const bool judging = judge.judging();
+  if (path != nullptr) {
+    w.links = 0;
+    w.rest = 0;
+    w.found = false;
+    w.folder.reset();
+    // An empty name names nothing: it is reported as any name that cannot be found.
+    if (*path == '\0') return ended(WalkEnd::Kind::kFailed, ENOENT);
+    const std::size_t length = strlen(path);
+    if (length >= sizeof w.pending) return ended(WalkEnd::Kind::kFailed, ENAMETOOLONG);
+    memcpy(w.pending, path, length + 1);
+    if (!open_start(w, path[0] == '/', judging)) return ended(WalkEnd::Kind::kFailed, errno);
+  } else if (!w.folder.valid()) {
+    return ended(WalkEnd::Kind::kFailed, EBADF);
+  }
+  for (;;) {
+    std::size_t at = w.rest;
+    while (w.pending[at] == '/') ++at;
+    WalkEnd end;
+    end.kind = WalkEnd::Kind::kFound;
+    end.folder = w.facts;
+    if (w.pending[at] == '\0') {
+      // The name ends in the folder the walk stands in.
+      w.rest = at;
+      memcpy(w.name, ".", 2);
+      w.st = w.folder_st;
+      w.kind = EntryKind::kFolder;
+      w.found = true;
+      end.entry = EntryFacts{.kind = EntryKind::kFolder,
+                             .owner = w.st.st_uid,
+                             .links = static_cast<std::uint64_t>(w.st.st_nlink),
+                             .id = id_of(w.st)};
+      return end;
+    }
+    char* const start = w.pending + at;
+    char* const stop = strchrnul(start, '/');
+    const std::size_t size = static_cast<std::size_t>(stop - start);
+    if (size > NAME_MAX) return ended(WalkEnd::Kind::kFailed, ENAMETOOLONG);
     char name[NAME_MAX + 1];
-    memcpy(name, rest, size);
+    memcpy(name, start, size);
     name[size] = '\0';
-    const bool last = *end == '\0';
+    const bool last = *stop == '\0';
+    w.rest = at;  // a hand-over takes this step again
 
-    WriteResult r = rights.enter(folder_st);
-    if (!go_on(r)) return fail(r);
-    const int fd = openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      if (!last || error != ENOENT) return fail(result(WriteOutcome::kCannotOpen, error));
-      t.folder = folder;
-      memcpy(t.name, name, size + 1);
-      return kGoOn;
-    }
+    Step step = judge.enter(w.facts);
+    if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
+    if (step == Step::kRefuse) return ended(WalkEnd::Kind::kRefused);
+    Descriptor fd(openat(w.folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    r = fstat(fd, &st) == 0 ? rights.go_by(folder_st, st)
-                            : result(WriteOutcome::kCannotOpen, errno);
-    if (!go_on(r)) {
-      close(fd);
-      return fail(r);
-    }
-
-    if (S_ISLNK(st.st_mode)) {
+    EntryFacts& entry = end.entry;
+    if (!fd.valid()) {
+      if (!last || errno != ENOENT) return ended(WalkEnd::Kind::kFailed, errno);
+      entry.kind = EntryKind::kMissing;
+    } else {
+      if (fstat(fd.get(), &st) != 0) return ended(WalkEnd::Kind::kFailed, errno);
+      entry = EntryFacts{.kind = kind_of(st),
+                         .owner = st.st_uid,
+                         .links = static_cast<std::uint64_t>(st.st_nlink),
+                         .id = id_of(st)};
       struct statfs fs {};
-      if (last && fstatfs(fd, &fs) == 0 && fs.f_type == kProcMagic) {
-        close(fd);
-        t.folder = folder;
-        memcpy(t.name, name, size + 1);
-        t.exists = true;
-        t.open_file = true;
-        t.st = st;
-        return kGoOn;
-      }
+      if (entry.kind == EntryKind::kLink && last && fstatfs(fd.get(), &fs) == 0 &&
+          fs.f_type == kProcMagic)
+        entry.kind = EntryKind::kOpenFile;
+    }
+    step = judge.go_by(w.facts, entry);
+    if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
+    if (step == Step::kRefuse) return ended(WalkEnd::Kind::kRefused);
+
+    const bool here = entry.kind == EntryKind::kMissing || entry.kind == EntryKind::kOpenFile ||
+                      (last && entry.kind != EntryKind::kFolder && entry.kind != EntryKind::kLink);
+    if (here) {
+      memcpy(w.name, name, size + 1);
+      w.st = st;
+      w.kind = entry.kind;
+      w.found = true;
+      w.rest = static_cast<std::size_t>(stop - w.pending);
+      return end;
+    }
+    if (entry.kind == EntryKind::kLink) {
       char target[PATH_MAX];
-      const ssize_t n = ++links > kMaxLinks ? -1 : readlinkat(fd, "", target, sizeof target);
-      const int error = links > kMaxLinks ? ELOOP : errno;
-      close(fd);
-      if (n < 0) return fail(result(WriteOutcome::kCannotOpen, error));
+      const ssize_t n =
+          ++w.links > kMaxLinks ? -1 : readlinkat(fd.get(), "", target, sizeof target);
+      if (n < 0) return ended(WalkEnd::Kind::kFailed, w.links > kMaxLinks ? ELOOP : errno);
       const std::size_t text = static_cast<std::size_t>(n);
-      const std::size_t tail = strlen(end);
-      if (text == 0) return fail(result(WriteOutcome::kCannotOpen, ENOENT));
-      if (text >= sizeof target || text + tail >= sizeof pending)
-        return fail(result(WriteOutcome::kCannotOpen, ENAMETOOLONG));
+      const std::size_t tail = strlen(stop);
+      if (text == 0) return ended(WalkEnd::Kind::kFailed, ENOENT);
+      if (text >= sizeof target || text + tail >= sizeof w.pending)
+        return ended(WalkEnd::Kind::kFailed, ENAMETOOLONG);
       // The link's text takes the link's place in what is left of the way.
-      memmove(pending + text, end, tail + 1);
-      memcpy(pending, target, text);
-      rest = pending;
-      if (pending[0] == '/') {
-        close(folder);
-        if (!open_start(true, folder, folder_st)) return result(WriteOutcome::kCannotOpen, errno);
-      }
+      memmove(w.pending + text, stop, tail + 1);
+      memcpy(w.pending, target, text);
+      w.rest = 0;
+      if (w.pending[0] == '/' && !open_start(w, true, judging))
+        return ended(WalkEnd::Kind::kFailed, errno);
       continue;
     }
-    if (last && !S_ISDIR(st.st_mode)) {
-      close(fd);
-      t.folder = folder;
-      memcpy(t.name, name, size + 1);
-      t.exists = true;
-      t.st = st;
-      return kGoOn;
+    if (entry.kind != EntryKind::kFolder) return ended(WalkEnd::Kind::kFailed, ENOTDIR);
+    w.facts = facts_of(fd.get(), st, judging);
+    w.folder = std::move(fd);
+    w.folder_st = st;
+    w.rest = static_cast<std::size_t>(stop - w.pending);
+  }
+}
+
+// Becomes |user| wholly: the groups of their account (a number without one gets itself
+// as its group, and no other), then the group ids, then the user ids, real, effective
+// and saved; no capability may be left, no program run later may gain any, and the
+// process stays closed to the user's debuggers (it holds what root opened).
+int PosixFiles::become(UserId user) {
+  const uid_t uid = static_cast<uid_t>(user);
+  if (static_cast<UserId>(uid) != user || uid == 0) return EINVAL;
+  gid_t gid = static_cast<gid_t>(uid);
+  char text[16384];
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  const int looked_up = getpwuid_r(uid, &pw, text, sizeof text, &found);
+  if (looked_up == 0 && found != nullptr) {
+    gid = pw.pw_gid;
+    if (initgroups(pw.pw_name, gid) != 0) return errno;
+  } else if (looked_up != 0 && looked_up != ENOENT && looked_up != ESRCH) {
+    return looked_up;
+  } else if (setgroups(0, nullptr) != 0) {
+    return errno;
+  }
+  // An open file on root's way named through /proc (/dev/stdout of a root shell) is
+  // opened now, with root's rights, as all of root's way is: the user may not reopen it.
+  const WalkState& t = bulletin();
+  if (t.found && t.kind == EntryKind::kOpenFile) {
+    held_ = true;
+    held_file_.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    held_error_ = held_file_.valid() ? 0 : errno;
+  }
+  if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return errno;
+  uid_t real = 0, effective = 0, saved = 0;
+  gid_t real_group = 0, effective_group = 0, saved_group = 0;
+  if (getresuid(&real, &effective, &saved) != 0 || real != uid || effective != uid ||
+      saved != uid || getresgid(&real_group, &effective_group, &saved_group) != 0 ||
+      real_group != gid || effective_group != gid || saved_group != gid)
+    return EPERM;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+    return errno;
+  return no_capability_left() ? 0 : EPERM;
+}
+
+FileHandle PosixFiles::open_found_log(bool without_waiting, FileInfo& info, int& error) {
+  const WalkState& w = ways_[static_cast<int>(Way::kLog)];
+  int flags = O_RDONLY | O_CLOEXEC;
+  if (w.kind != EntryKind::kOpenFile) flags |= O_NOFOLLOW;
+  if (without_waiting) flags |= O_NONBLOCK;
+  Descriptor fd(openat(w.folder.get(), w.name, flags));
+  if (!fd.valid()) {
+    error = errno;
+    return kNoFile;
+  }
+  if (without_waiting) {
+    const int status = fcntl(fd.get(), F_GETFL);
+    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+      error = errno;
+      return kNoFile;
     }
-    if (!S_ISDIR(st.st_mode)) {
-      close(fd);
-      return fail(result(WriteOutcome::kCannotOpen, ENOTDIR));
-    }
-    close(folder);
-    folder = fd;
-    folder_st = st;
-    rest = end;
   }
+  if (!info_of(fd.get(), info, error)) return kNoFile;
+  return fd.release();
 }
 
-// Opens the bulletin itself and writes over what it held. |flags|: how it is opened
-// besides for writing.
-WriteResult write_in_place(const Target& t, int flags, const char* data, std::size_t size,
-                           const FileId& log) {
-  // Opened without truncation first: a bulletin that is the log must find it as it was.
-  // Without waiting: a FIFO that no one reads is a bulletin that cannot be opened, not a
-  // run that never ends.
-  const int fd = openat(t.folder, t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags, 0666);
-  if (fd < 0) return result(WriteOutcome::kCannotOpen, errno);
-  struct stat st {};
-  WriteResult r = result(WriteOutcome::kWritten);
-  const int status = fcntl(fd, F_GETFL);
-  // Once open, it is written as any file is, waiting for a slow reader.
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    r = result(WriteOutcome::kCannotOpen, errno);
-  } else if (fstat(fd, &st) != 0) {
-    r = result(WriteOutcome::kCannotCheck, errno);
-  } else if (id_of(st) == log) {
-    r = result(WriteOutcome::kIsTheLog);
-  } else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-    r = result(WriteOutcome::kCannotOpen, errno);
-  } else if (!write_all(fd, data, size)) {
-    r = result(WriteOutcome::kFailed, errno);
-  }
-  if (close(fd) != 0 && r.outcome == WriteOutcome::kWritten) {
-    r = result(WriteOutcome::kFailed, errno);
-  }
-  return r;
+int PosixFiles::check_writable() {
+  const WalkState& t = bulletin();
+  return faccessat(t.folder.get(), t.name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-bool may_not_create_here(int error) {
-  return error == EACCES || error == EROFS || error == EPERM;
-}
-
-// Creates a temporary file ".brevonta-XXXXXX" in |folder|, as mkostemp would, but in
-// that folder and never through a link.
-int make_temporary(int folder, char (&name)[32]) {
+// Creates the temporary file ".brevonta-XXXXXX" beside the bulletin, as mkostemp would,
+// but in that folder and never through a link.
+int PosixFiles::make_temporary() {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+  const int folder = bulletin().folder.get();
+  // No signal may come between the file's creation and its registration for removal.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  int error = EEXIST;
+  for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     unsigned char noise[6];
     if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
       struct timespec now {};
@@ -342,85 +433,148 @@ int make_temporary(int folder, char (&name)[32]) {
         mix ^= mix >> 29;
       }
     }
-    char* s = name + snprintf(name, sizeof name, ".brevonta-");
+    char* s = temporary_name_ + snprintf(temporary_name_, sizeof temporary_name_, ".brevonta-");
     for (unsigned char c : noise) *s++ = kLetters[c % (sizeof kLetters - 1)];
     *s = '\0';
-    const int fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    temporary_.reset(
+        openat(folder, temporary_name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    error = temporary_.valid() ? 0 : errno;
   }
-  errno = EEXIST;
-  return -1;
+  if (error == 0) set_temporary_file_in(folder, temporary_name_);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return error;
 }
 
-// Everything after the temporary file exists; on failure it is removed again.
-WriteResult fill_and_rename(int fd, const Target& t, const char* temporary, const char* data,
-                            std::size_t size) {
-  bool ok = true;
-  if (t.exists) {
+int PosixFiles::fill_temporary(const char* data, std::size_t size) {
+  const WalkState& t = bulletin();
+  const int fd = temporary_.get();
+  if (t.kind != EntryKind::kMissing) {
     // The owner and group only where that is permitted, and the group alone where only
     // the owner is not (a runner in the bulletin's group who does not own it); the mode
-    // always.
-    if (fchown(fd, t.st.st_uid, t.st.st_gid) != 0) {
-      if (errno != EPERM) {
-        ok = false;
-      } else if (fchown(fd, static_cast<uid_t>(-1), t.st.st_gid) != 0 && errno != EPERM) {
-        ok = false;
-      }
+    // always, but a setuid, setgid or sticky bit only with the owner and group it had.
+    bool kept = fchown(fd, t.st.st_uid, t.st.st_gid) == 0;
+    if (!kept) {
+      if (errno != EPERM) return errno;
+      if (fchown(fd, static_cast<uid_t>(-1), t.st.st_gid) != 0 && errno != EPERM) return errno;
     }
-    ok = ok && fchmod(fd, t.st.st_mode & 07777) == 0;
+    mode_t mode = t.st.st_mode & 07777;
+    if (!kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_ISVTX);
+    if (fchmod(fd, mode) != 0) return errno;
   } else {
     const mode_t mask = umask(0);
     umask(mask);
-    ok = fchmod(fd, 0666 & ~mask) == 0;
+    if (fchmod(fd, 0666 & ~mask) != 0) return errno;
   }
-  ok = ok && write_all(fd, data, size) && fsync(fd) == 0;
-  int error = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok) {
-    // A new name stays new: should it have come meanwhile, it is not replaced unseen.
-    int renamed = t.exists ? renameat(t.folder, temporary, t.folder, t.name)
-                           : renameat2(t.folder, temporary, t.folder, t.name, RENAME_NOREPLACE);
-    if (renamed != 0 && !t.exists && errno == EINVAL)  // a file system without that
-      renamed = renameat(t.folder, temporary, t.folder, t.name);
-    if (renamed == 0) {
-      clear_temporary_file();
-      return result(WriteOutcome::kWritten);
-    }
-    error = errno;
-  }
-  unlinkat(t.folder, temporary, 0);
-  clear_temporary_file();
-  return result(WriteOutcome::kFailed, error);
+  if (const int error = write_all(fd, data, size); error != 0) return error;
+  if (fsync(fd) != 0) return errno;
+  return temporary_.close();
 }
 
-// Writes the bulletin whole to a temporary file beside it and renames that over it.
-WriteResult replace(const Target& t, const char* data, std::size_t size, const FileId& log) {
-  const int in_place = t.exists ? O_NOFOLLOW : O_CREAT | O_EXCL | O_NOFOLLOW;
-  char temporary[32];
-  // No signal may come between the file's creation and its registration for removal.
-  sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
-  const int fd = make_temporary(t.folder, temporary);
-  const int error = errno;
-  if (fd >= 0) set_temporary_file_in(t.folder, temporary);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (fd < 0) {
-    if (may_not_create_here(error)) return write_in_place(t, in_place, data, size, log);
-    return result(WriteOutcome::kCannotOpen, error);
-  }
-  return fill_and_rename(fd, t, temporary, data, size);
+int PosixFiles::commit() {
+  const WalkState& t = bulletin();
+  const int folder = t.folder.get();
+  const bool exists = t.kind != EntryKind::kMissing;
+  // A new name stays new: should it have come meanwhile, it is not replaced unseen.
+  int renamed = exists ? renameat(folder, temporary_name_, folder, t.name)
+                       : renameat2(folder, temporary_name_, folder, t.name, RENAME_NOREPLACE);
+  if (renamed != 0 && !exists && errno == EINVAL)  // a file system without that
+    renamed = renameat(folder, temporary_name_, folder, t.name);
+  if (renamed != 0) return errno;
+  clear_temporary_file();
+  return 0;
 }
+
+void PosixFiles::discard() {
+  temporary_.reset();
+  unlinkat(bulletin().folder.get(), temporary_name_, 0);
+  clear_temporary_file();
+}
+
+// Opens the bulletin itself and writes over what it held.
+WriteResult PosixFiles::write_in_place(const char* data, std::size_t size, const FileId& log,
+                                       bool create, bool give_up) {
+  const WalkState& t = bulletin();
+  // Through a link of /proc's, the open file it stands for; else never through a link.
+  int flags = t.kind == EntryKind::kOpenFile ? 0 : O_NOFOLLOW;
+  if (create) flags |= O_CREAT | O_EXCL;
+  // Opened without truncation first: a bulletin that is the log must find it as it was.
+  // Without waiting: a FIFO that no one reads is a bulletin that cannot be opened, not a
+  // run that never ends.
+  Descriptor fd;
+  if (held_) {
+    held_ = false;
+    if (held_error_ != 0) return result(WriteOutcome::kCannotOpen, held_error_);
+    fd = std::move(held_file_);
+  } else {
+    fd.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags, 0666));
+  }
+  if (!fd.valid()) return result(WriteOutcome::kCannotOpen, errno);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return result(WriteOutcome::kCannotCheck, errno);
+  if (id_of(st) == log) return result(WriteOutcome::kIsTheLog);
+  // Once open, it is written as any file is, waiting for a slow reader; but in a run
+  // that started as root, a FIFO, pipe or device only for so long.
+  const bool bounded = give_up && !S_ISREG(st.st_mode);
+  if (!bounded) {
+    const int status = fcntl(fd.get(), F_GETFL);
+    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+      return result(WriteOutcome::kCannotOpen, errno);
+  }
+  if (S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) != 0)
+    return result(WriteOutcome::kCannotOpen, errno);
+  const int error =
+      bounded ? write_within(fd.get(), data, size, kStallMs) : write_all(fd.get(), data, size);
+  if (error == kStalled) return result(WriteOutcome::kCannotOpen, error);
+  if (error != 0) return result(WriteOutcome::kFailed, error);
+  if (const int closed = fd.close(); closed != 0) return result(WriteOutcome::kFailed, closed);
+  return result(WriteOutcome::kWritten);
+}
+
+PosixFiles g_files;
+FileRules g_rules(g_files);
 
 }  // namespace
 
-FileHandle open_for_reading(const char* name, int& error) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) error = errno;
-  return fd < 0 ? kNoFile : fd;
+int Descriptor::close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 ? 0 : errno;
+}
+
+int write_within(int fd, const char* data, std::size_t size, int stall_ms) {
+  long long deadline = now_ms() + stall_ms;
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      deadline = now_ms() + stall_ms;
+      continue;
+    }
+    if (n == 0) return EIO;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    const long long left = deadline - now_ms();
+    if (left <= 0) return kStalled;
+    struct pollfd wanted {
+      .fd = fd, .events = POLLOUT, .revents = 0
+    };
+    if (poll(&wanted, 1, static_cast<int>(left)) < 0 && errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+StartResult start_run_files(const char* log_name, const char* bulletin_name) {
+  return g_rules.start(log_name, bulletin_name);
+}
+
+FileHandle open_run_log(WriteResult& result) {
+  return g_rules.open_log(result);
+}
+
+WriteResult write_run_bulletin(const char* data, std::size_t size, const FileId& log) {
+  return g_rules.write_bulletin(data, size, log);
 }
 
 void close_file(FileHandle file) {
@@ -450,22 +604,3 @@ bool standard_output_info(FileInfo& info, int& error) {
 }
 
 void use_binary_standard_streams() {}
-
-WriteResult write_bulletin_file(const char* name, const char* data, std::size_t size,
-                                const FileId& log) {
-  Rights rights;
-  Target t;
-  const WriteResult found = resolve(name, rights, t);
-  if (!go_on(found)) return found;
-  // The open file itself, reached through its link; and whatever is not a plain file
-  // with one name (a device, a FIFO, a file with other names that must keep showing it).
-  if (t.open_file) return write_in_place(t, 0, data, size, log);
-  if (!t.exists) return replace(t, data, size, log);
-  if (id_of(t.st) == log) return result(WriteOutcome::kIsTheLog);
-  if (!S_ISREG(t.st.st_mode) || t.st.st_nlink > 1)
-    return write_in_place(t, O_NOFOLLOW, data, size, log);
-  // As opening it for writing would: a bulletin its runner may not write is refused.
-  if (faccessat(t.folder, t.name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-    return result(WriteOutcome::kCannotOpen, errno);
-  return replace(t, data, size, log);
-}

@@ -1,0 +1,246 @@
+#include "platform/file_rules.h"
+
+#include <cerrno>
+#include <initializer_list>
+
+namespace {
+
+WriteResult result(WriteOutcome outcome, int error = 0) {
+  return WriteResult{outcome, error};
+}
+
+constexpr WriteResult kGoOn{WriteOutcome::kWritten, 0};
+
+// No one but the system may change what is in it.
+bool systems_alone(const FolderFacts& folder) {
+  return folder.owner == kSystemUser && !folder.group_may_write && !folder.others_may_write;
+}
+
+// Others may put names in it, but only a name's owner may rename or remove it.
+bool shared_and_sticky(const FolderFacts& folder) {
+  return folder.sticky && (folder.group_may_write || folder.others_may_write);
+}
+
+// No one but its owner, a user, may change what is in it.
+bool one_users(const FolderFacts& folder) {
+  return folder.owner != kSystemUser && !folder.others_may_write &&
+         (!folder.group_may_write || folder.group_is_owners_alone);
+}
+
+// Where no temporary file may be made, the bulletin is written in place instead.
+bool may_not_create_here(int error) {
+  return error == EACCES || error == EROFS || error == EPERM;
+}
+
+}  // namespace
+
+Step FileRules::Judge::enter(const FolderFacts& folder) {
+  if (!rules_.judged_) return Step::kGoOn;
+  if (systems_alone(folder)) return Step::kGoOn;
+  // In a sticky folder the name's owner decides, once the name is seen; but a user's
+  // own sticky folder is theirs to change, whoever's names are in it.
+  if (shared_and_sticky(folder))
+    return folder.owner == kSystemUser ? Step::kGoOn : in_hands_of(folder.owner);
+  if (one_users(folder)) return in_hands_of(folder.owner);
+  // More than one user could have put any name there: there is no one user to be.
+  return refuse(WriteOutcome::kOpenFolder);
+}
+
+Step FileRules::Judge::go_by(const FolderFacts& folder, const EntryFacts& entry) {
+  if (!rules_.judged_) return Step::kGoOn;
+  if (shared_and_sticky(folder) && entry.kind != EntryKind::kMissing) {
+    // Whoever may link a file may make it a name there: its owner is not the name's.
+    if (entry.kind != EntryKind::kFolder && entry.links > 1)
+      return refuse(WriteOutcome::kManyLinks);
+    return entry.owner == kSystemUser ? Step::kGoOn : in_hands_of(entry.owner);
+  }
+  // A link's text is its owner's choice.
+  if ((entry.kind == EntryKind::kLink || entry.kind == EntryKind::kOpenFile) &&
+      entry.owner != kSystemUser)
+    return in_hands_of(entry.owner);
+  return Step::kGoOn;
+}
+
+Step FileRules::Judge::in_hands_of(UserId user) {
+  // Two users on this way, or this way in another's hands than the other way.
+  if (have_user_ && user_ != user) return refuse(WriteOutcome::kTwoUsers);
+  if (rules_.have_user_ && rules_.user_ != user) {
+    return refuse(way_ == Way::kBulletin ? WriteOutcome::kOtherUserThanLog
+                                         : WriteOutcome::kTwoUsers);
+  }
+  have_user_ = true;
+  user_ = user;
+  if (!rules_.have_user_) {
+    rules_.have_user_ = true;
+    rules_.user_ = user;
+  }
+  // Once the run is that user, their names are walked with their rights like any.
+  return rules_.became_ ? Step::kGoOn : Step::kHandOver;
+}
+
+Step FileRules::Judge::refuse(WriteOutcome why) {
+  refusal_ = why;
+  return Step::kRefuse;
+}
+
+WalkEnd FileRules::walk(Way way, Judge& judge) {
+  const int at = static_cast<int>(way);
+  if (!walked_[at]) return system_.walk(way, names_[at], judge);
+  walked_[at] = false;
+  if (ends_[at].kind != WalkEnd::Kind::kHandedOver) return ends_[at];
+  return system_.walk(way, nullptr, judge);
+}
+
+StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
+  // Nothing of an earlier run stays.
+  have_user_ = false;
+  became_ = false;
+  log_judge_.reset();
+  bulletin_judge_.reset();
+  walked_[0] = walked_[1] = false;
+  log_file_ = kNoFile;
+  names_[static_cast<int>(Way::kLog)] = log_name;
+  names_[static_cast<int>(Way::kBulletin)] = bulletin_name;
+  judged_ = system_.privileged();
+  // A run without the system's rights is its runner's own: the system checks each step.
+  if (!judged_) return StartResult{kGoOn, Way::kLog};
+
+  for (const Way way : {Way::kLog, Way::kBulletin}) {
+    const int at = static_cast<int>(way);
+    if (names_[at] == nullptr) continue;
+    Judge& judge = way == Way::kLog ? log_judge_ : bulletin_judge_;
+    ends_[at] = system_.walk(way, names_[at], judge);
+    walked_[at] = true;
+    if (ends_[at].kind == WalkEnd::Kind::kRefused) return StartResult{result(judge.refusal()), way};
+    // The bulletin's own failure shows where it always has: after the log is read.
+    if (way == Way::kLog && ends_[at].kind == WalkEnd::Kind::kFailed)
+      return StartResult{result(WriteOutcome::kCannotOpen, ends_[at].error), way};
+  }
+
+  // A log on the system's way is opened with the system's rights: a root-only log works.
+  const WalkEnd& log = ends_[static_cast<int>(Way::kLog)];
+  if (log.kind == WalkEnd::Kind::kFound) {
+    walked_[static_cast<int>(Way::kLog)] = false;
+    if (log.entry.kind == EntryKind::kMissing)
+      return StartResult{result(WriteOutcome::kCannotOpen, ENOENT), Way::kLog};
+    FileInfo info;
+    int error = 0;
+    log_file_ = system_.open_found_log(false, info, error);
+    if (log_file_ == kNoFile)
+      return StartResult{result(WriteOutcome::kCannotOpen, error), Way::kLog};
+  }
+
+  if (have_user_) {
+    const int error = system_.become(user_);
+    if (error != 0) {
+      if (log_file_ != kNoFile) close_file(log_file_);
+      log_file_ = kNoFile;
+      const Way named = log_judge_.named_user() ? Way::kLog : Way::kBulletin;
+      if (error == ENOSYS) return StartResult{result(WriteOutcome::kCannotBecome), named};
+      return StartResult{result(WriteOutcome::kNoRights, error), named};
+    }
+    became_ = true;
+  }
+  return StartResult{kGoOn, Way::kLog};
+}
+
+FileHandle FileRules::open_log(WriteResult& outcome) {
+  if (log_file_ != kNoFile) {  // opened at the start, on the system's way
+    const FileHandle file = log_file_;
+    log_file_ = kNoFile;
+    outcome = kGoOn;
+    return file;
+  }
+  const WalkEnd end = walk(Way::kLog, log_judge_);
+  switch (end.kind) {
+    case WalkEnd::Kind::kFound:
+      break;
+    case WalkEnd::Kind::kRefused:
+      outcome = result(log_judge_.refusal());
+      return kNoFile;
+    case WalkEnd::Kind::kFailed:
+      outcome = result(WriteOutcome::kCannotOpen, end.error);
+      return kNoFile;
+    case WalkEnd::Kind::kHandedOver:  // only before the run became its user
+      outcome = result(WriteOutcome::kNoRights, EPERM);
+      return kNoFile;
+  }
+  if (end.entry.kind == EntryKind::kMissing) {
+    outcome = result(WriteOutcome::kCannotOpen, ENOENT);
+    return kNoFile;
+  }
+  // Run as root, the log is here in a user's hands: nothing they put there may keep
+  // the run waiting without end, so a FIFO or device is refused, and not waited for.
+  const bool only_regular = judged_;
+  if (only_regular && end.entry.kind != EntryKind::kRegular &&
+      end.entry.kind != EntryKind::kOpenFile) {
+    outcome = result(WriteOutcome::kCannotOpen, 0);
+    return kNoFile;
+  }
+  FileInfo info;
+  int error = 0;
+  const FileHandle file = system_.open_found_log(only_regular, info, error);
+  if (file == kNoFile) {
+    outcome = result(WriteOutcome::kCannotOpen, error);
+    return kNoFile;
+  }
+  if (only_regular && !info.regular) {
+    close_file(file);
+    outcome = result(WriteOutcome::kCannotOpen, 0);
+    return kNoFile;
+  }
+  outcome = kGoOn;
+  return file;
+}
+
+WriteResult FileRules::write_bulletin(const char* data, std::size_t size, const FileId& log) {
+  const WalkEnd end = walk(Way::kBulletin, bulletin_judge_);
+  switch (end.kind) {
+    case WalkEnd::Kind::kFound:
+      break;
+    case WalkEnd::Kind::kRefused:
+      return result(bulletin_judge_.refusal());
+    case WalkEnd::Kind::kFailed:
+      return result(WriteOutcome::kCannotOpen, end.error);
+    case WalkEnd::Kind::kHandedOver:
+      return result(WriteOutcome::kNoRights, EPERM);
+  }
+  // In a run that started as root, a reader of a user's may hold the bulletin up, but
+  // not for ever.
+  const bool give_up = judged_;
+  switch (end.entry.kind) {
+    case EntryKind::kFolder:
+      return result(WriteOutcome::kCannotOpen, EISDIR);
+    case EntryKind::kOpenFile:  // the open file itself, reached through its link
+      return system_.write_in_place(data, size, log, false, give_up);
+    case EntryKind::kMissing:
+      return replace(end, data, size, log);
+    default:
+      break;
+  }
+  if (end.entry.id == log) return result(WriteOutcome::kIsTheLog);
+  // Whatever is not a plain file with one name: a device, a FIFO, a file with other
+  // names that must keep showing it.
+  if (end.entry.kind != EntryKind::kRegular || end.entry.links > 1)
+    return system_.write_in_place(data, size, log, false, give_up);
+  // As opening it for writing would: a bulletin its runner may not write is refused.
+  if (const int error = system_.check_writable(); error != 0)
+    return result(WriteOutcome::kCannotOpen, error);
+  return replace(end, data, size, log);
+}
+
+WriteResult FileRules::replace(const WalkEnd& found, const char* data, std::size_t size,
+                               const FileId& log) {
+  int error = system_.make_temporary();
+  if (error != 0) {
+    if (may_not_create_here(error))
+      return system_.write_in_place(data, size, log, found.entry.kind == EntryKind::kMissing,
+                                    judged_);
+    return result(WriteOutcome::kCannotOpen, error);
+  }
+  error = system_.fill_temporary(data, size);
+  if (error == 0) error = system_.commit();
+  if (error == 0) return kGoOn;
+  system_.discard();
+  return result(WriteOutcome::kFailed, error);
+}

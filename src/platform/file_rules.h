@@ -1,0 +1,81 @@
+// The rules of a run's files, written once for every system over its primitives
+// (platform/file_primitives.h): whose run it is, which names are refused, when the
+// bulletin is written in place and when replaced, in which order that is checked, and
+// what comes of it. platform/files.h says what they promise; each system's files.cc
+// runs them with its own primitives.
+//
+// Whose run: a run with the system's rights walks both names before either file is
+// opened. The way is the system's while every folder and link on it is the system's
+// and no one else may write it (no group or other write bit, whatever the group). In a
+// sticky folder of the system's that others may write, the name's owner decides (a
+// user's own sticky folder is theirs, whoever's names are in it). The first folder or
+// link in a user's hands, or their name in a sticky folder, names the run's user; a
+// folder that more than one user may write and that is not sticky (others may write
+// it, or a group with other members than its owner) is refused, and so are the names
+// of two users, on one way or between the two, and a name with more than one link in
+// a sticky folder that others may write. What lies on the system's way is opened with
+// its rights (the log); then the run becomes its user for good, and every step after
+// that is taken with their rights, still judged by the same rules.
+//
+// One FileRules serves one run, from one thread, in the order of platform/files.h.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/file_primitives.h"
+#include "platform/files.h"
+
+class FileRules {
+ public:
+  explicit FileRules(FilePrimitives& system) : system_(system) {}
+  FileRules(const FileRules&) = delete;
+  FileRules& operator=(const FileRules&) = delete;
+
+  StartResult start(const char* log_name, const char* bulletin_name);
+  FileHandle open_log(WriteResult& result);
+  WriteResult write_bulletin(const char* data, std::size_t size, const FileId& log);
+
+ private:
+  // Judges the steps of one way for the run.
+  class Judge final : public WalkJudge {
+   public:
+    Judge(FileRules& rules, Way way) : rules_(rules), way_(way) {}
+    bool judging() const override { return rules_.judged_; }
+    Step enter(const FolderFacts& folder) override;
+    Step go_by(const FolderFacts& folder, const EntryFacts& entry) override;
+    WriteOutcome refusal() const { return refusal_; }
+    bool named_user() const { return have_user_; }
+    void reset() {
+      refusal_ = WriteOutcome::kWritten;
+      have_user_ = false;
+      user_ = kSystemUser;
+    }
+
+   private:
+    Step in_hands_of(UserId user);
+    Step refuse(WriteOutcome why);
+
+    FileRules& rules_;
+    Way way_;
+    WriteOutcome refusal_ = WriteOutcome::kWritten;
+    bool have_user_ = false;  // this way has named the run's user
+    UserId user_ = kSystemUser;
+  };
+
+  // Walks a way on: from its start, or from where it was handed over.
+  WalkEnd walk(Way way, Judge& judge);
+  WriteResult replace(const WalkEnd& found, const char* data, std::size_t size, const FileId& log);
+
+  FilePrimitives& system_;
+  const char* names_[2] = {nullptr, nullptr};
+  bool judged_ = false;  // the run started with the system's rights
+  bool have_user_ = false;
+  UserId user_ = kSystemUser;
+  bool became_ = false;
+  Judge log_judge_{*this, Way::kLog};
+  Judge bulletin_judge_{*this, Way::kBulletin};
+  // What the walks at the start left: a way found, handed over, or not walked yet.
+  WalkEnd ends_[2];
+  bool walked_[2] = {false, false};
+  FileHandle log_file_ = kNoFile;
+};

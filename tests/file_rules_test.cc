@@ -1,0 +1,406 @@
+// The rules of a run's files, on every system, over fake primitives: a tree of names
+// whose owners and rights each case sets, and a record of what the rules had done. Each
+// row is a run: who it is, the tree, the two names; then what came of it (the outcome
+// and what the message says) and what was done, in order.
+#include "platform/file_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/run.h"
+
+namespace {
+
+constexpr UserId kAnn = 1000, kBob = 2000;
+// A handle that names no open file: the rules only pass it on, or close it.
+constexpr FileHandle kSomeFile = 1000000;
+
+struct Node {
+  EntryKind kind = EntryKind::kFolder;
+  UserId owner = kSystemUser;
+  bool sticky = false, group_may_write = false, others_may_write = false;
+  bool group_alone = false;
+  std::uint64_t links = 1;
+  std::string target;  // a link's text (absolute, in this tree)
+  std::uint64_t id = 0;
+};
+
+using Tree = std::map<std::string, Node>;
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path + "/") {
+    if (c != '/') {
+      part += c;
+    } else if (!part.empty()) {
+      parts.push_back(part);
+      part.clear();
+    }
+  }
+  return parts;
+}
+
+class FakeFiles final : public FilePrimitives {
+ public:
+  FakeFiles(Tree board, UserId runner) : tree(std::move(board)), as_(runner) {}
+
+  Tree tree;
+
+  // What the rules had done, in order.
+  FileId log_id;  // of the log last opened
+  std::string done;
+  // Errors the primitives give, where a case sets them.
+  int become_error = 0, writable_error = 0, temporary_error = 0, fill_error = 0, commit_error = 0;
+  bool open_file_is_regular = true;  // what a link of /proc's stands for
+
+  bool privileged() override { return as_ == kSystemUser; }
+
+  WalkEnd walk(Way way, const char* name, WalkJudge& judge) override {
+    State& w = ways_[static_cast<int>(way)];
+    if (name != nullptr) {
+      w.folder = "";
+      w.pending = split(name);
+    }
+    for (;;) {
+      WalkEnd end;
+      const Node& folder = tree.at(w.folder.empty() ? "/" : w.folder);
+      end.folder =
+          FolderFacts{folder.owner, folder.sticky, folder.group_may_write, folder.others_may_write,
+                      judge.judging() && folder.group_may_write && folder.group_alone};
+      if (w.pending.empty()) {
+        end.kind = WalkEnd::Kind::kFound;
+        end.entry = facts(folder);
+        w.found = w.folder;
+        return end;
+      }
+      const Step entering = judge.enter(end.folder);
+      if (entering != Step::kGoOn) return stopped(entering);
+      const std::string path = w.folder + "/" + w.pending.front();
+      const auto node = tree.find(path);
+      const bool last = w.pending.size() == 1;
+      if (node == tree.end()) {
+        if (!last) return failed(ENOENT);
+        end.entry.kind = EntryKind::kMissing;
+      } else {
+        end.entry = facts(node->second);
+      }
+      const Step going = judge.go_by(end.folder, end.entry);
+      if (going != Step::kGoOn) return stopped(going);
+      w.pending.erase(w.pending.begin());
+      const EntryKind kind = end.entry.kind;
+      if (kind == EntryKind::kLink) {
+        std::vector<std::string> rest = split(node->second.target);
+        rest.insert(rest.end(), w.pending.begin(), w.pending.end());
+        w.pending = rest;
+        w.folder = "";
+        continue;
+      }
+      if (kind == EntryKind::kFolder) {
+        w.folder = path;
+        continue;
+      }
+      if (!last) return failed(ENOTDIR);
+      end.kind = WalkEnd::Kind::kFound;
+      w.found = path;
+      w.kind = kind;
+      return end;
+    }
+  }
+
+  int become(UserId user) override {
+    done += "become " + std::to_string(user) + "; ";
+    if (become_error == 0) as_ = user;
+    return become_error;
+  }
+
+  FileHandle open_found_log(bool without_waiting, FileInfo& info, int&) override {
+    const State& w = ways_[static_cast<int>(Way::kLog)];
+    done += "log as " + std::to_string(as_) + (without_waiting ? " without waiting; " : "; ");
+    const auto node = tree.find(w.found);
+    info.regular =
+        w.kind == EntryKind::kOpenFile ? open_file_is_regular : w.kind == EntryKind::kRegular;
+    info.id = node == tree.end() ? FileId{} : id_of(node->second);
+    log_id = info.id;
+    return kSomeFile;
+  }
+
+  int check_writable() override { return writable_error; }
+  int make_temporary() override {
+    done += "temporary as " + std::to_string(as_) + "; ";
+    return temporary_error;
+  }
+  int fill_temporary(const char*, std::size_t) override {
+    done += "fill; ";
+    return fill_error;
+  }
+  int commit() override {
+    done += "commit; ";
+    return commit_error;
+  }
+  void discard() override { done += "discard; "; }
+  WriteResult write_in_place(const char*, std::size_t, const FileId&, bool create,
+                             bool give_up) override {
+    done += std::string("in place as ") + std::to_string(as_) + (create ? ", new" : "") +
+            (give_up ? ", given up if stalled" : "") + "; ";
+    return WriteResult{WriteOutcome::kWritten, 0};
+  }
+
+ private:
+  struct State {
+    std::string folder;  // "" for the root
+    std::vector<std::string> pending;
+    std::string found;
+    EntryKind kind = EntryKind::kFolder;
+  };
+
+  static FileId id_of(const Node& node) { return FileId{1, {node.id, 0}}; }
+  static EntryFacts facts(const Node& node) {
+    return EntryFacts{node.kind, node.owner, node.links, id_of(node)};
+  }
+  static WalkEnd stopped(Step step) {
+    WalkEnd end;
+    end.kind = step == Step::kHandOver ? WalkEnd::Kind::kHandedOver : WalkEnd::Kind::kRefused;
+    return end;
+  }
+  static WalkEnd failed(int error) {
+    WalkEnd end;
+    end.kind = WalkEnd::Kind::kFailed;
+    end.error = error;
+    return end;
+  }
+
+  UserId as_;
+  State ways_[2];
+};
+
+Node folder(UserId owner = kSystemUser) {
+  Node node;
+  node.owner = owner;
+  return node;
+}
+Node file(UserId owner, std::uint64_t id, EntryKind kind = EntryKind::kRegular) {
+  Node node;
+  node.kind = kind;
+  node.owner = owner;
+  node.id = id;
+  return node;
+}
+Node link_to(UserId owner, const std::string& target) {
+  Node node;
+  node.kind = EntryKind::kLink;
+  node.owner = owner;
+  node.target = target;
+  return node;
+}
+
+// The board of most cases: root's /var/log with root's log, Ann's /home/ann with her
+// log and bulletin, Bob's /home/bob, and /tmp.
+Tree board() {
+  Node tmp = folder();
+  tmp.sticky = tmp.group_may_write = tmp.others_may_write = true;
+  return Tree{{"/", folder()},
+              {"/var", folder()},
+              {"/var/log", folder()},
+              {"/var/log/bbbs.log", file(kSystemUser, 1)},
+              {"/var/log/fifo", file(kSystemUser, 2, EntryKind::kFifo)},
+              {"/var/www", folder()},
+              {"/var/www/usage.ans", file(kSystemUser, 3)},
+              {"/home", folder()},
+              {"/home/ann", folder(kAnn)},
+              {"/home/ann/bbbs.log", file(kAnn, 10)},
+              {"/home/ann/usage.ans", file(kAnn, 11)},
+              {"/home/ann/fifo", file(kAnn, 12, EntryKind::kFifo)},
+              {"/home/ann/zero", link_to(kAnn, "/dev/zero")},
+              {"/home/ann/to-bob", link_to(kAnn, "/home/bob/usage.ans")},
+              {"/home/bob", folder(kBob)},
+              {"/home/bob/usage.ans", file(kBob, 20)},
+              {"/dev", folder()},
+              {"/dev/zero", file(kSystemUser, 30, EntryKind::kDevice)},
+              {"/dev/stdout", file(kSystemUser, 31, EntryKind::kOpenFile)},
+              {"/tmp", tmp},
+              {"/tmp/root.ans", file(kSystemUser, 40)},
+              {"/tmp/ann.ans", file(kAnn, 41)},
+              {"/tmp/linked.ans", [] {
+                 Node n = file(kSystemUser, 42);
+                 n.links = 2;
+                 return n;
+               }()}};
+}
+
+struct Case {
+  const char* name;
+  UserId runner;
+  const char* log;
+  const char* bulletin;
+  // Changes to the board, and to the primitives, for this case.
+  void (*change)(FakeFiles&);
+  WriteOutcome outcome;
+  const char* message;  // the refusal's words, or "" for none
+  std::string done;
+};
+
+void none(FakeFiles&) {}
+
+const Case kCases[] = {
+    // Who acts.
+    {"a user's run on their own files is not judged", kAnn, "/home/ann/bbbs.log",
+     "/home/ann/usage.ans", none, WriteOutcome::kWritten, "",
+     "log as 1000; temporary as 1000; fill; commit; "},
+    {"root on root's own files stays root", kSystemUser, "/var/log/bbbs.log", "/var/www/usage.ans",
+     none, WriteOutcome::kWritten, "", "log as 0; temporary as 0; fill; commit; "},
+    {"root's log is opened as root, then the run is Ann's", kSystemUser, "/var/log/bbbs.log",
+     "/home/ann/usage.ans", none, WriteOutcome::kWritten, "",
+     "log as 0; become 1000; temporary as 1000; fill; commit; "},
+    {"a board all Ann's is Ann's run before her log is opened", kSystemUser, "/home/ann/bbbs.log",
+     "/home/ann/usage.ans", none, WriteOutcome::kWritten, "",
+     "become 1000; log as 1000 without waiting; temporary as 1000; fill; commit; "},
+    {"Ann's log makes it her run: root's bulletin is written as Ann", kSystemUser,
+     "/home/ann/bbbs.log", "/var/www/usage.ans", none, WriteOutcome::kWritten, "",
+     "become 1000; log as 1000 without waiting; temporary as 1000; fill; commit; "},
+    {"a link of Ann's in root's folder is hers", kSystemUser, "/var/log/bbbs.log", "/var/www/link",
+     [](FakeFiles& f) { f.tree["/var/www/link"] = link_to(kAnn, "/var/www/usage.ans"); },
+     WriteOutcome::kWritten, "", "log as 0; become 1000; temporary as 1000; fill; commit; "},
+    {"root's own link stays on root's way", kSystemUser, "/var/log/bbbs.log", "/var/www/link",
+     [](FakeFiles& f) { f.tree["/var/www/link"] = link_to(kSystemUser, "/var/www/usage.ans"); },
+     WriteOutcome::kWritten, "", "log as 0; temporary as 0; fill; commit; "},
+    {"a group that holds Ann alone leaves her folder hers", kSystemUser, "/var/log/bbbs.log",
+     "/home/ann/usage.ans",
+     [](FakeFiles& f) {
+       f.tree["/home/ann"].group_may_write = true;
+       f.tree["/home/ann"].group_alone = true;
+     },
+     WriteOutcome::kWritten, "", "log as 0; become 1000; temporary as 1000; fill; commit; "},
+
+    // Which names are refused, before either file is opened.
+    {"a root folder that a group may write (or an ACL's mask)", kSystemUser, "/var/log/bbbs.log",
+     "/var/www/usage.ans", [](FakeFiles& f) { f.tree["/var/www"].group_may_write = true; },
+     WriteOutcome::kOpenFolder, "is reached through a folder that others may write", ""},
+    {"a root folder that everyone may write, not sticky", kSystemUser, "/var/log/bbbs.log",
+     "/var/www/usage.ans", [](FakeFiles& f) { f.tree["/var/www"].others_may_write = true; },
+     WriteOutcome::kOpenFolder, "is reached through a folder that others may write", ""},
+    {"Ann's folder that a group with others in it may write", kSystemUser, "/var/log/bbbs.log",
+     "/home/ann/usage.ans", [](FakeFiles& f) { f.tree["/home/ann"].group_may_write = true; },
+     WriteOutcome::kOpenFolder, "is reached through a folder that others may write", ""},
+    {"the log's folder in no one's hands", kSystemUser, "/var/log/bbbs.log", "/var/www/usage.ans",
+     [](FakeFiles& f) { f.tree["/var/log"].others_may_write = true; }, WriteOutcome::kOpenFolder,
+     "is reached through a folder that others may write", ""},
+    {"the log in Ann's hands, the bulletin in Bob's", kSystemUser, "/home/ann/bbbs.log",
+     "/home/bob/usage.ans", none, WriteOutcome::kOtherUserThanLog,
+     "is in another user's hands than the log", ""},
+    {"a link of Ann's into Bob's folder", kSystemUser, "/var/log/bbbs.log", "/home/ann/to-bob",
+     none, WriteOutcome::kTwoUsers, "is reached through the names of two users",
+     "log as 0; become 1000; "},
+    {"in a sticky folder, a name with two links", kSystemUser, "/var/log/bbbs.log",
+     "/tmp/linked.ans", none, WriteOutcome::kManyLinks,
+     "has more than one link in a folder that others may write", ""},
+    {"in a sticky folder, a log with two links", kSystemUser, "/tmp/linked.ans",
+     "/var/www/usage.ans", none, WriteOutcome::kManyLinks,
+     "has more than one link in a folder that others may write", ""},
+    {"in Ann's own sticky folder, a name of Bob's", kSystemUser, "/var/log/bbbs.log",
+     "/home/ann/bob.ans",
+     [](FakeFiles& f) {
+       f.tree["/home/ann"].sticky = f.tree["/home/ann"].others_may_write = true;
+       f.tree["/home/ann/bob.ans"] = file(kBob, 50);
+     },
+     WriteOutcome::kTwoUsers, "is reached through the names of two users",
+     "log as 0; become 1000; "},
+    {"a new name in Ann's own sticky folder is made by Ann", kSystemUser, "/var/log/bbbs.log",
+     "/home/ann/new.ans",
+     [](FakeFiles& f) { f.tree["/home/ann"].sticky = f.tree["/home/ann"].others_may_write = true; },
+     WriteOutcome::kWritten, "", "log as 0; become 1000; temporary as 1000; fill; commit; "},
+    {"the user's rights cannot be taken", kSystemUser, "/var/log/bbbs.log", "/home/ann/usage.ans",
+     [](FakeFiles& f) { f.become_error = EPERM; }, WriteOutcome::kNoRights, "",
+     "log as 0; become 1000; "},
+    {"a system that cannot become a user refuses the user's names", kSystemUser,
+     "/var/log/bbbs.log", "/home/ann/usage.ans", [](FakeFiles& f) { f.become_error = ENOSYS; },
+     WriteOutcome::kCannotBecome, "is in a user's hands, and this system cannot take their rights",
+     "log as 0; become 1000; "},
+
+    // Sticky folders: the name's owner decides.
+    {"root's own name in /tmp stays root's", kSystemUser, "/var/log/bbbs.log", "/tmp/root.ans",
+     none, WriteOutcome::kWritten, "", "log as 0; temporary as 0; fill; commit; "},
+    {"Ann's name in /tmp is hers", kSystemUser, "/var/log/bbbs.log", "/tmp/ann.ans", none,
+     WriteOutcome::kWritten, "", "log as 0; become 1000; temporary as 1000; fill; commit; "},
+    {"a new name in /tmp is made by root, as a new name", kSystemUser, "/var/log/bbbs.log",
+     "/tmp/new.ans", none, WriteOutcome::kWritten, "", "log as 0; temporary as 0; fill; commit; "},
+
+    // Never a wait without end on what a user controls.
+    {"root's own FIFO as the log is waited for", kSystemUser, "/var/log/fifo", "/var/www/usage.ans",
+     none, WriteOutcome::kWritten, "", "log as 0; temporary as 0; fill; commit; "},
+    {"Ann's FIFO as the log of a run as root is not opened", kSystemUser, "/home/ann/fifo",
+     "/home/ann/usage.ans", none, WriteOutcome::kCannotOpen, "", "become 1000; "},
+    {"Ann's link to a device as the log is not opened", kSystemUser, "/home/ann/zero",
+     "/home/ann/usage.ans", none, WriteOutcome::kCannotOpen, "", "become 1000; "},
+    {"Ann's link of /proc's that stands for a pipe is opened, seen, and refused", kSystemUser,
+     "/home/ann/proc", "/home/ann/usage.ans",
+     [](FakeFiles& f) {
+       f.tree["/home/ann/proc"] = file(kAnn, 60, EntryKind::kOpenFile);
+       f.open_file_is_regular = false;
+     },
+     WriteOutcome::kCannotOpen, "", "become 1000; log as 1000 without waiting; "},
+    {"Ann's own FIFO as her own run's log is waited for", kAnn, "/home/ann/fifo",
+     "/home/ann/usage.ans", none, WriteOutcome::kWritten, "",
+     "log as 1000; temporary as 1000; fill; commit; "},
+    {"a FIFO bulletin of a run as root is given up when stalled", kSystemUser, "/var/log/bbbs.log",
+     "/home/ann/fifo", none, WriteOutcome::kWritten, "",
+     "log as 0; become 1000; in place as 1000, given up if stalled; "},
+    {"a FIFO bulletin of a user's own run waits", kAnn, "/home/ann/bbbs.log", "/home/ann/fifo",
+     none, WriteOutcome::kWritten, "", "log as 1000; in place as 1000; "},
+    {"/dev/stdout of a run as root on root's way", kSystemUser, "/var/log/bbbs.log", "/dev/stdout",
+     none, WriteOutcome::kWritten, "", "log as 0; in place as 0, given up if stalled; "},
+    {"a missing log", kSystemUser, "/var/log/missing.log", "/var/www/usage.ans", none,
+     WriteOutcome::kCannotOpen, "", ""},
+
+    // When the bulletin is written in place, and when replaced.
+    {"the bulletin is the log", kAnn, "/home/ann/bbbs.log", "/home/ann/bbbs.log", none,
+     WriteOutcome::kIsTheLog, "", "log as 1000; "},
+    {"the bulletin names a folder", kAnn, "/home/ann/bbbs.log", "/home/ann", none,
+     WriteOutcome::kCannotOpen, "", "log as 1000; "},
+    {"a bulletin with two links is written in place", kAnn, "/home/ann/bbbs.log",
+     "/home/ann/usage.ans", [](FakeFiles& f) { f.tree["/home/ann/usage.ans"].links = 2; },
+     WriteOutcome::kWritten, "", "log as 1000; in place as 1000; "},
+    {"a bulletin its runner may not write", kAnn, "/home/ann/bbbs.log", "/home/ann/usage.ans",
+     [](FakeFiles& f) { f.writable_error = EACCES; }, WriteOutcome::kCannotOpen, "",
+     "log as 1000; "},
+    {"no temporary file where none may be made: in place", kAnn, "/home/ann/bbbs.log",
+     "/home/ann/usage.ans", [](FakeFiles& f) { f.temporary_error = EACCES; },
+     WriteOutcome::kWritten, "", "log as 1000; temporary as 1000; in place as 1000; "},
+    {"... and a new name is made in place as a new file", kAnn, "/home/ann/bbbs.log",
+     "/home/ann/new.ans", [](FakeFiles& f) { f.temporary_error = EROFS; }, WriteOutcome::kWritten,
+     "", "log as 1000; temporary as 1000; in place as 1000, new; "},
+    {"no temporary file for another reason", kAnn, "/home/ann/bbbs.log", "/home/ann/usage.ans",
+     [](FakeFiles& f) { f.temporary_error = ENOSPC; }, WriteOutcome::kCannotOpen, "",
+     "log as 1000; temporary as 1000; "},
+    {"a failed fill is discarded", kAnn, "/home/ann/bbbs.log", "/home/ann/usage.ans",
+     [](FakeFiles& f) { f.fill_error = EIO; }, WriteOutcome::kFailed, "",
+     "log as 1000; temporary as 1000; fill; discard; "},
+    {"a failed commit is discarded", kAnn, "/home/ann/bbbs.log", "/home/ann/usage.ans",
+     [](FakeFiles& f) { f.commit_error = EXDEV; }, WriteOutcome::kFailed, "",
+     "log as 1000; temporary as 1000; fill; commit; discard; "},
+};
+
+TEST(FileRules, EveryCase) {
+  for (const Case& c : kCases) {
+    FakeFiles fake(board(), c.runner);
+    c.change(fake);
+    FileRules rules(fake);
+    const StartResult start = rules.start(c.log, c.bulletin);
+    WriteResult outcome = start.result;
+    if (outcome.outcome == WriteOutcome::kWritten) {
+      const FileHandle log = rules.open_log(outcome);
+      if (log != kNoFile) outcome = rules.write_bulletin("bulletin", 8, fake.log_id);
+    }
+    EXPECT_EQ(outcome.outcome, c.outcome) << c.name;
+    const char* says = refusal_text(outcome.outcome);
+    EXPECT_EQ(std::string(says == nullptr ? "" : says), c.message) << c.name;
+    EXPECT_EQ(fake.done, c.done) << c.name;
+  }
+}
+
+}  // namespace
