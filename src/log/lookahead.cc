@@ -159,7 +159,11 @@ void CandidateLookahead::list_candidates(void* context) {
                          .n = 0,
                          .end = pieces::End::kOpen};
     from = hit + 1;
-    const std::uint64_t piece = piece_holding_hit(m, m.base, m.base + hit);
+    // The helper knows no piece start but the log's first byte: the mapping starts
+    // wherever its page does, maybe in the middle of a line. A piece is known only when
+    // its line's start is seen, after a line feed within the mapping or at the log's
+    // start; otherwise the reader finds it.
+    const std::uint64_t piece = piece_holding_hit(m, 0, m.base + hit);
     if (piece == kPieceUnknown) continue;
     std::size_t n = 0;
     e.used = static_cast<std::uint32_t>(pieces::take(
