@@ -34,7 +34,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "log/date.h"
+#include "core/date.h"
 #include "log/datekey.h"
 #include "platform/clock.h"
 #include "platform/files.h"

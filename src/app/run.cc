@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/console.h"
 #include "app/identity.h"
 #include "bulletin/writer.h"
 #include "log/line_reader.h"

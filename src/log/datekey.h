@@ -2,7 +2,7 @@
 // "6th March, 1994", for the day four days before today.
 #pragma once
 
-#include "log/date.h"
+#include "core/date.h"
 
 constexpr int kDateKeySize = 80;
 

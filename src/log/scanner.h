@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "log/date.h"
+#include "core/date.h"
 #include "log/line_source.h"
 #include "log/usage_grid.h"
 

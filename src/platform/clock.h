@@ -1,7 +1,7 @@
 // The system's calendar.
 #pragma once
 
-#include "log/date.h"
+#include "core/date.h"
 
 // Today's local calendar date.
 Date today();

@@ -1,4 +1,4 @@
-// What the console (console.cc, the same on every system) needs from the system it runs
+// What the console (app/console.cc, the same on every system) needs from the system it runs
 // on: standard output's bytes, and code page 437 turned into the terminal's glyphs.
 // posix/terminal.cc and windows/terminal.cc each give these, with detect_console().
 #pragma once

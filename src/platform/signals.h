@@ -25,10 +25,8 @@ void install_signal_handlers();
 // standard output before the run dies or stops, and |hide| once continued after a stop.
 void set_cursor_escapes(const char* show, const char* hide);
 
-// While set, a signal that ends the run removes the file |path| first. Returns false,
-// and sets nothing, when the path is longer than the fixed storage for it.
-bool set_temporary_file(const char* path);
-// The same for the file |name| in the folder open as |folder|, on a system that names
-// files relative to an open folder (POSIX: a descriptor, as openat takes it).
-bool set_temporary_file_in(std::intptr_t folder, const char* name);
+// A temporary file that a signal which ends the run removes first is registered with the
+// system's own call, which names it as that system names files: relative to an open
+// folder on POSIX systems (posix/temporary_file.h), by its full path on Windows
+// (windows/win32.h). This forgets it again.
 void clear_temporary_file();

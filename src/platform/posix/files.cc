@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include "platform/signals.h"
+#include "platform/posix/temporary_file.h"
 
 namespace {
 

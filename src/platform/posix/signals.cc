@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "platform/posix/temporary_file.h"
+
 namespace {
 
 // Read by the handlers: each is complete before the flag that publishes it is set.
@@ -95,16 +97,12 @@ void set_cursor_escapes(const char* show, const char* hide) {
   g_show = show;
 }
 
-bool set_temporary_file(const char* path) {
-  return set_temporary_file_in(AT_FDCWD, path);
-}
-
-bool set_temporary_file_in(std::intptr_t folder, const char* name) {
+bool set_temporary_file_in(int folder, const char* name) {
   const std::size_t length = strlen(name);
   if (length >= sizeof g_temporary) return false;
   g_have_temporary = 0;
   memcpy(g_temporary, name, length + 1);
-  g_temporary_folder = static_cast<int>(folder);
+  g_temporary_folder = folder;
   g_have_temporary = 1;
   return true;
 }

@@ -62,21 +62,6 @@ bool set_temporary_file_wide(const wchar_t* path) {
   return true;
 }
 
-bool set_temporary_file(const char* path) {
-  static WidePath full;
-  int error = 0;
-  if (!to_full_path(path, full, error)) return false;
-  CleanupLock lock;
-  return set_temporary_file_wide(full.text);
-}
-
-bool set_temporary_file_in(std::intptr_t folder, const char* name) {
-  // Windows names the temporary file by its full path (set_temporary_file_wide).
-  (void)folder;
-  (void)name;
-  return false;
-}
-
 void clear_temporary_file() {
   g_have_temporary = false;
 }

@@ -1,5 +1,7 @@
 // The console's logic, the same on every system: what is sent and when. How the bytes
 // and glyphs reach the terminal is the system's (console_output.h).
+#include "app/console.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

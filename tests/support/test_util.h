@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "log/date.h"
+#include "core/date.h"
 #include "log/usage_grid.h"
 #include "platform/files.h"
 
