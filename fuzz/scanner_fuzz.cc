@@ -17,8 +17,8 @@
 
 #include "app/identity.h"
 #include "bulletin/writer.h"
-#include "log/line_reader.h"
 #include "log/scanner.h"
+#include "read/line_reader.h"
 #include "reference_reader.h"
 
 namespace {

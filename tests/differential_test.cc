@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "log/line_reader.h"
 #include "log/scanner.h"
+#include "read/line_reader.h"
 #include "reference_reader.h"
 #include "test_util.h"
 

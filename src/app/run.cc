@@ -6,13 +6,13 @@
 #include "app/console.h"
 #include "app/identity.h"
 #include "bulletin/writer.h"
-#include "log/line_reader.h"
 #include "log/scanner.h"
 #include "log/usage_grid.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "read/line_reader.h"
 
 namespace {
 

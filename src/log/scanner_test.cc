@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log/line_reader.h"
+#include "read/line_reader.h"
 #include "test_util.h"
 
 namespace {

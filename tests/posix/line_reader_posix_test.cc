@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "log/line_reader.h"
+#include "read/line_reader.h"
 #include "test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "log/fast_search.h"
+#include "read/fast_search.h"
 
 #include <algorithm>
 #include <atomic>

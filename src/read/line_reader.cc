@@ -1,12 +1,12 @@
-#include "log/line_reader.h"
+#include "read/line_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "log/candidate_filter.h"
-#include "log/fast_search.h"
 #include "platform/mapped_file.h"
+#include "read/fast_search.h"
 
 namespace {
 

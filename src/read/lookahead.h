@@ -22,8 +22,8 @@
 #include <string_view>
 #include <thread>
 
-#include "log/fast_search.h"
 #include "platform/files.h"
+#include "read/fast_search.h"
 
 class CandidateLookahead {
  public:

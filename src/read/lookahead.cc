@@ -1,4 +1,4 @@
-#include "log/lookahead.h"
+#include "read/lookahead.h"
 
 #include <algorithm>
 #include <cstring>

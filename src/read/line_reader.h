@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "log/fast_search.h"
 #include "log/line_source.h"
-#include "log/lookahead.h"
 #include "platform/files.h"
+#include "read/fast_search.h"
+#include "read/lookahead.h"
 
 class LineReader final : public LineSource {
  public:

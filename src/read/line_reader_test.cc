@@ -1,4 +1,4 @@
-#include "log/line_reader.h"
+#include "read/line_reader.h"
 
 #include <gtest/gtest.h>
 
