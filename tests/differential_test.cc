@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "log/scanner.h"
-#include "read/line_reader.h"
+#include "read/buffered_reader.h"
+#include "read/log_reader.h"
+#include "read/mapped_reader.h"
 #include "reference_reader.h"
 #include "test_util.h"
 
@@ -95,7 +97,8 @@ UsageGrid scan_fast(const std::string& log, const Date& today,
   UsageGrid grid;
   {
     // Gone, with its helpers, before the log is closed.
-    LineReader reader(fd, search);
+    const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd, search);
+    LogReader& reader = *opened_reader;
     scan_log(reader, today, grid);
   }
   close_file(fd);
@@ -117,7 +120,8 @@ TEST(Differential, SameLinesAsTheReference) {
     LogMaker maker(seed);
     const std::string log = maker.make(kKey, 0);
     const FileHandle fd = memfd_with(log);
-    LineReader fast(fd);
+    const std::unique_ptr<LogReader> opened_fast = open_log_reader(fd);
+    LogReader& fast = *opened_fast;
     ReferenceReader ref(log);
     fast.rewind();
     ref.rewind();
@@ -148,7 +152,7 @@ TEST(Differential, SameGridOnLogsLongerThanTheBuffer) {
   for (unsigned seed = 1; seed <= 24; ++seed) {
     LogMaker maker(seed * 7919);
     const std::size_t filler =
-        LineReader::kBufferSize - 600 + seed * 53 + (seed % 3) * LineReader::kBufferSize;
+        BufferedReader::kBufferSize - 600 + seed * 53 + (seed % 3) * BufferedReader::kBufferSize;
     const std::string log = maker.make(kKey, filler);
     ASSERT_EQ(marked_ranges(scan_fast(log, kToday)), marked_ranges(scan_reference(log, kToday)))
         << "seed " << seed;
@@ -170,7 +174,8 @@ std::string with_lf_cr(const std::string& log) {
 TEST(Differential, SameGridWithCrInEveryLine) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
     LogMaker maker(seed);
-    const std::string swapped = with_lf_cr(maker.make(kKey, LineReader::kBufferSize + seed * 1000));
+    const std::string swapped =
+        with_lf_cr(maker.make(kKey, BufferedReader::kBufferSize + seed * 1000));
     ASSERT_EQ(marked_ranges(scan_fast(swapped, kToday)),
               marked_ranges(scan_reference(swapped, kToday)))
         << "seed " << seed;
@@ -364,7 +369,8 @@ ScanResult scan_file(const std::string& log, const FileSearchSettings& search) {
   const FileHandle fd = memfd_with(log);
   ScanResult result;
   {
-    LineReader reader(fd, search);
+    const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd, search);
+    LogReader& reader = *opened_reader;
     result = scan_through(reader);
   }
   close_file(fd);
@@ -443,7 +449,7 @@ TEST(Differential, LongLineAcrossAChunkEdgeAfterADenseStretch) {
 // the bulletin of an empty log: nothing marked, not a call at 00:00.
 class EmptiedAfterTheFirstSearch final : public LineSource {
  public:
-  EmptiedAfterTheFirstSearch(LineReader& reader, FileHandle fd) : reader_(reader), fd_(fd) {}
+  EmptiedAfterTheFirstSearch(LogReader& reader, FileHandle fd) : reader_(reader), fd_(fd) {}
   void rewind() override { reader_.rewind(); }
   bool read_line(char (&line)[kLineBufferSize]) override { return reader_.read_line(line); }
   bool at_end() const override { return reader_.at_end(); }
@@ -457,7 +463,7 @@ class EmptiedAfterTheFirstSearch final : public LineSource {
   }
 
  private:
-  LineReader& reader_;
+  LogReader& reader_;
   FileHandle fd_;
   bool emptied_ = false;
 };
@@ -468,7 +474,7 @@ TEST(Differential, LogEmptiedAfterTheSearchGivesTheEmptyLogsGrid) {
     const FileHandle fd = memfd_with(log);
     UsageGrid grid;
     {
-      LineReader reader(fd, {.threshold = 0, .chunk = chunk});
+      MappedReader reader(fd, {.threshold = 0, .chunk = chunk});
       EmptiedAfterTheFirstSearch emptied(reader, fd);
       scan_log(emptied, kToday, grid);
       EXPECT_FALSE(reader.delivered_any());

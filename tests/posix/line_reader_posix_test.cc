@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
-#include "read/line_reader.h"
+#include "read/buffered_reader.h"
+#include "read/log_reader.h"
+#include "read/mapped_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -14,7 +16,8 @@ TEST(LineReader, ReadErrorEndsTheLog) {
   ScratchDir dir;
   const int fd = open(dir.path().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   char line[kLineBufferSize] = "before";
   EXPECT_FALSE(reader.read_line(line));

@@ -1,4 +1,4 @@
-#include "read/line_reader.h"
+#include "read/log_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "read/buffered_reader.h"
+#include "read/mapped_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -18,7 +20,8 @@ struct Read {
 };
 
 std::vector<Read> read_all(FileHandle fd) {
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   std::vector<Read> out;
   char line[kLineBufferSize];
@@ -67,7 +70,8 @@ TEST(LineReader, CrDroppedCtrlZEnds) {
 
 TEST(LineReader, ReadThatDeliversNothingLeavesTheBuffer) {
   const FileHandle fd = memfd_with("one\n");
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   char line[kLineBufferSize];
   ASSERT_TRUE(reader.read_line(line));
@@ -81,7 +85,8 @@ TEST(LineReader, ReadThatDeliversNothingLeavesTheBuffer) {
 
 TEST(LineReader, ZeroBytesStayInTheLine) {
   const FileHandle fd = memfd_with(std::string("ab\0cd\nx\n", 8));
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   char line[kLineBufferSize];
   ASSERT_TRUE(reader.read_line(line));
@@ -104,11 +109,12 @@ TEST(LineReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
   const std::string filler = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
   for (std::size_t edge_offset = 0; edge_offset < key.size() + 3; ++edge_offset) {
     std::string log;
-    while (log.size() + filler.size() < LineReader::kBufferSize - 20) log += filler;
-    log += std::string(LineReader::kBufferSize - 20 - log.size() + edge_offset, 'x');
+    while (log.size() + filler.size() < BufferedReader::kBufferSize - 20) log += filler;
+    log += std::string(BufferedReader::kBufferSize - 20 - log.size() + edge_offset, 'x');
     log += "10:00 " + key + "\r\n" + filler;
     const FileHandle fd = memfd_with(log);
-    LineReader reader(fd);
+    const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+    LogReader& reader = *opened_reader;
     reader.rewind();
     char line[kLineBufferSize];
     bool found = false;
@@ -127,7 +133,8 @@ TEST(LineReader, SkipLeavesTheLastLine) {
   for (int i = 0; i < 20000; ++i) log += "10:00  Read 12 messages\r\n";
   log += "10:07  the last line\r\n";
   const FileHandle fd = memfd_with(log);
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   char line[kLineBufferSize] = {};
   while (!reader.at_end()) {
@@ -205,13 +212,13 @@ TEST(LineReader, FromTheMappingAsFromReadSome) {
   for (const Case& c : cases) {
     const FileHandle fd = memfd_with(c.log);
     for (const auto& texts : scripts) {
-      LineReader buffered(fd, {.threshold = ~std::uint64_t{0}});
+      BufferedReader buffered(fd);
       const std::vector<Stop> expected = search_all(buffered, texts);
       for (std::size_t chunk : {4096, 8192, 1 << 20}) {
         for (unsigned workers : {1u, 3u}) {
           // Lists made ahead after every search, or as the program makes them.
           for (std::size_t lookahead : {std::size_t{1}, FileSearchSettings{}.lookahead_after}) {
-            LineReader mapped(
+            MappedReader mapped(
                 fd,
                 {.threshold = 0, .chunk = chunk, .workers = workers, .lookahead_after = lookahead});
             EXPECT_EQ(search_all(mapped, texts), expected)
@@ -235,11 +242,11 @@ TEST(LineReader, ListsMadeAheadThatFillUp) {
                            : "10:00  Read " + std::to_string(i % 97) + " in CHAT\r\n";
   }
   const FileHandle fd = memfd_with(log);
-  LineReader buffered(fd, {.threshold = ~std::uint64_t{0}});
+  BufferedReader buffered(fd);
   for (const std::vector<std::string>& texts :
        {std::vector<std::string>{"10:0", "CHAT"}, std::vector<std::string>{"xx"}}) {
     const std::vector<Stop> expected = search_all(buffered, texts);
-    LineReader listed(fd, {.threshold = 0, .chunk = 1 << 20, .lookahead_after = 1});
+    MappedReader listed(fd, {.threshold = 0, .chunk = 1 << 20, .lookahead_after = 1});
     EXPECT_EQ(search_all(listed, texts), expected) << texts[0];
   }
   close_file(fd);
@@ -252,7 +259,7 @@ TEST(LineReader, LogEmptiedAfterTheSearchDeliversNothing) {
   while (log.size() < 100000) log += "10:00  Read 12 messages in LOCAL.CHAT\r\n";
   log += "10:30  6th March, 1994\r\n10:40  * Messages dumped: 1\r\n";
   const FileHandle fd = memfd_with(log);
-  LineReader reader(fd, {.threshold = 0, .chunk = 4096});
+  MappedReader reader(fd, {.threshold = 0, .chunk = 4096});
   reader.rewind();
   reader.skip_lines_without("6th March, 1994", 15);
   ASSERT_NO_THROW(set_file_size(fd, 0));
@@ -279,7 +286,8 @@ TEST(LineReader, LogThatShrinksUnderTheMappedReader) {
       std::vector<std::string> lines;
       {
         // Gone, with its helpers, before the log is closed.
-        LineReader reader(fd, {.threshold = 0, .chunk = 16384, .workers = 3, .lookahead_after = 1});
+        MappedReader reader(fd,
+                            {.threshold = 0, .chunk = 16384, .workers = 3, .lookahead_after = 1});
         reader.rewind();
         char line[kLineBufferSize];
         const auto read_one = [&] {
