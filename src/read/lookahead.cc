@@ -159,7 +159,7 @@ void CandidateLookahead::Listing::operator()() {
     }
     Entry& e = entries[count];
     e = Entry{.at = static_cast<std::uint32_t>(m.base + hit - m.from),
-              .piece_start = std::nullopt,
+              .piece_start = kUnknownStart,
               .used = 0,
               .chars = static_cast<std::uint32_t>(used_chars),
               .n = 0,
@@ -227,7 +227,8 @@ bool CandidateLookahead::next(std::uint64_t index, std::string_view text, std::u
       const Entry& e = list.entries[list.cursor];
       hit =
           Hit{.at = chunk_from + e.at,
-              .piece_start = e.piece_start ? PieceStart(list.base + *e.piece_start) : std::nullopt,
+              .piece_start = e.piece_start == kUnknownStart ? std::nullopt
+                                                            : PieceStart(list.base + e.piece_start),
               .used = e.used,
               .chars = list.chars + e.chars,
               .n = e.n,

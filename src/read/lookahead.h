@@ -32,6 +32,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "platform/files.h"
 #include "read/fast_search.h"
@@ -86,14 +87,19 @@ class CandidateLookahead {
   // some 10,000 hits of each text, in pieces of some forty characters.
   static constexpr std::size_t kMaxEntries = 16384;
   static constexpr std::size_t kMaxChars = 768 << 10;
+  // Plain data, so that the lists, made for overwrite, are not touched before a helper
+  // fills them: an entry stores "not known" as kUnknownStart, and next gives it out as
+  // a PieceStart.
   struct Entry {
-    std::uint32_t at;                          // the candidate, from the chunk's start
-    std::optional<std::uint32_t> piece_start;  // from the mapping's start, when known
-    std::uint32_t used;                        // the bytes its piece takes
-    std::uint32_t chars;                       // where its characters stand in the list's
+    std::uint32_t at;           // the candidate, from the chunk's start
+    std::uint32_t piece_start;  // from the mapping's start, or kUnknownStart
+    std::uint32_t used;         // the bytes its piece takes
+    std::uint32_t chars;        // where its characters stand in the list's
     std::uint8_t n;
     pieces::End end;
   };
+  static constexpr std::uint32_t kUnknownStart = ~std::uint32_t{0};
+  static_assert(std::is_trivially_default_constructible_v<Entry>);
   struct List {
     char text[kMaxSearchText];
     std::size_t length = 0;
