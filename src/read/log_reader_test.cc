@@ -41,7 +41,7 @@ std::vector<Read> read_text(const std::string& bytes) {
   return out;
 }
 
-TEST(LineReader, LongLineArrivesInPiecesOf199) {
+TEST(LogReader, LongLineArrivesInPiecesOf199) {
   const std::string line(450, 'a');
   EXPECT_EQ(read_text(line + "\nb\n"), (std::vector<Read>{{std::string(199, 'a'), false},
                                                           {std::string(199, 'a'), false},
@@ -49,7 +49,7 @@ TEST(LineReader, LongLineArrivesInPiecesOf199) {
                                                           {"b\n", false}}));
 }
 
-TEST(LineReader, EndIsNoticedOnlyByTheReadThatMeetsIt) {
+TEST(LogReader, EndIsNoticedOnlyByTheReadThatMeetsIt) {
   // A line of 199 characters with its line feed, and one that fills the 199 without a
   // line feed: neither read looks further, so the end shows only at the next read.
   EXPECT_EQ(read_text(std::string(198, 'a') + "\n"),
@@ -59,7 +59,7 @@ TEST(LineReader, EndIsNoticedOnlyByTheReadThatMeetsIt) {
   EXPECT_EQ(read_text("a\nlast"), (std::vector<Read>{{"a\n", false}, {"last", true}}));
 }
 
-TEST(LineReader, CrDroppedCtrlZEnds) {
+TEST(LogReader, CrDroppedCtrlZEnds) {
   EXPECT_EQ(read_text("a\r\nb\rc\r\n\r\rd\x1A"
                       "e\nf\n"),
             (std::vector<Read>{{"a\n", false}, {"bc\n", false}, {"d", true}}));
@@ -68,7 +68,7 @@ TEST(LineReader, CrDroppedCtrlZEnds) {
             (std::vector<Read>{{std::string(198, 'a') + "\n", false}}));
 }
 
-TEST(LineReader, ReadThatDeliversNothingLeavesTheBuffer) {
+TEST(LogReader, ReadThatDeliversNothingLeavesTheBuffer) {
   const FileHandle fd = memfd_with("one\n");
   const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
   LogReader& reader = *opened_reader;
@@ -83,7 +83,7 @@ TEST(LineReader, ReadThatDeliversNothingLeavesTheBuffer) {
   close_file(fd);
 }
 
-TEST(LineReader, ZeroBytesStayInTheLine) {
+TEST(LogReader, ZeroBytesStayInTheLine) {
   const FileHandle fd = memfd_with(std::string("ab\0cd\nx\n", 8));
   const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
   LogReader& reader = *opened_reader;
@@ -96,7 +96,7 @@ TEST(LineReader, ZeroBytesStayInTheLine) {
   close_file(fd);
 }
 
-TEST(LineReader, PipeIsReadFromWhereItStands) {
+TEST(LogReader, PipeIsReadFromWhereItStands) {
   const FileHandle pipe_end = pipe_with("a\nb\n");
   EXPECT_EQ(read_all(pipe_end), (std::vector<Read>{{"a\n", false}, {"b\n", false}}));
   close_file(pipe_end);
@@ -104,7 +104,7 @@ TEST(LineReader, PipeIsReadFromWhereItStands) {
 
 // Passing over lines must never pass over the line that holds the text, wherever the
 // buffer's edge cuts it, nor the log's last line.
-TEST(LineReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
+TEST(LogReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
   const std::string key = "6th March, 1994";
   const std::string filler = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
   for (std::size_t edge_offset = 0; edge_offset < key.size() + 3; ++edge_offset) {
@@ -128,7 +128,7 @@ TEST(LineReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
   }
 }
 
-TEST(LineReader, SkipLeavesTheLastLine) {
+TEST(LogReader, SkipLeavesTheLastLine) {
   std::string log;
   for (int i = 0; i < 20000; ++i) log += "10:00  Read 12 messages\r\n";
   log += "10:07  the last line\r\n";
@@ -182,7 +182,7 @@ std::vector<Stop> search_all(LineSource& reader, const std::vector<std::string>&
   return stops;
 }
 
-TEST(LineReader, FromTheMappingAsFromReadSome) {
+TEST(LogReader, FromTheMappingAsFromReadSome) {
   const std::string key = "6th March, 1994";
   const std::string normal = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
   std::string many;
@@ -235,7 +235,7 @@ TEST(LineReader, FromTheMappingAsFromReadSome) {
 
 // Hits on every line, more than the lists made ahead can hold for a chunk: the reader
 // takes what they hold and searches on itself from where they end.
-TEST(LineReader, ListsMadeAheadThatFillUp) {
+TEST(LogReader, ListsMadeAheadThatFillUp) {
   std::string log;
   for (int i = 0; log.size() < (3 << 20) + 5000; ++i) {
     log += i % 1000 == 999 ? "10:0" + std::to_string(i % 10) + "  " + std::string(150, 'x') + "\r\n"
@@ -254,7 +254,7 @@ TEST(LineReader, ListsMadeAheadThatFillUp) {
 
 // A log emptied after the search and before the first read gives what an empty log
 // gives: no line, and so a clear grid. Nothing was delivered, whatever was passed over.
-TEST(LineReader, LogEmptiedAfterTheSearchDeliversNothing) {
+TEST(LogReader, LogEmptiedAfterTheSearchDeliversNothing) {
   std::string log;
   while (log.size() < 100000) log += "10:00  Read 12 messages in LOCAL.CHAT\r\n";
   log += "10:30  6th March, 1994\r\n10:40  * Messages dumped: 1\r\n";
@@ -274,7 +274,7 @@ TEST(LineReader, LogEmptiedAfterTheSearchDeliversNothing) {
 // A log cut short in place while it is read from the mapping: no crash, and the reader
 // goes on with what the log holds, as the plain reader of the shorter log would. (Lines
 // are kept as the scanner sees them: up to a zero byte.)
-TEST(LineReader, LogThatShrinksUnderTheMappedReader) {
+TEST(LogReader, LogThatShrinksUnderTheMappedReader) {
   if (!mapped_files_can_shrink()) GTEST_SKIP() << "this system refuses to cut a mapped file short";
   std::string log;
   for (int i = 0; log.size() < 300000; ++i) log += "10:00  line " + std::to_string(i) + "\r\n";

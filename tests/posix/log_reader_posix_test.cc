@@ -1,18 +1,16 @@
-// The line reader on what only POSIX systems give it: a directory opened as a file.
+// The log reader on what only POSIX systems give it: a directory opened as a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "read/buffered_reader.h"
 #include "read/log_reader.h"
-#include "read/mapped_reader.h"
 #include "test_util.h"
 
 namespace {
 
-TEST(LineReader, ReadErrorEndsTheLog) {
+TEST(LogReader, ReadErrorEndsTheLog) {
   ScratchDir dir;
   const int fd = open(dir.path().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
