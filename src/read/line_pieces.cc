@@ -7,40 +7,6 @@
 
 namespace pieces {
 
-long long last_line_feed(const char* data, std::size_t size) {
-  // Eight bytes at a time: a line is some forty bytes long, and this runs once a hit.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kLf = kOnes * '\n';
-  std::size_t i = size;
-  for (; i >= 8; i -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i - 8, 8);
-    const std::uint64_t x = word ^ kLf;
-    if (((x - kOnes) & ~x & (kOnes << 7)) != 0) break;
-  }
-  for (; i > 0; --i) {
-    if (data[i - 1] == '\n') return static_cast<long long>(i - 1);
-  }
-  return -1;
-}
-
-std::size_t start_holding(const char* data, std::size_t target) {
-  std::size_t start = 0;
-  // Fewer bytes than a piece's characters: the piece that starts here reaches past them.
-  while (target - start >= kLineMax) {
-    std::size_t at = start, chars = 0;
-    while (chars < kLineMax && at <= target) {
-      const std::size_t n = std::min(kLineMax - chars, target + 1 - at);
-      std::size_t crs = 0;
-      for (std::size_t i = 0; i < n; ++i) crs += data[at + i] == '\r';
-      chars += n - crs;
-      at += n;
-    }
-    if (chars < kLineMax || at > target) return start;
-    start = at;  // the piece ends after its last character, before |target|
-  }
-  return start;
-}
-
 namespace {
 
 // Copies data[0, size) to |to| up to the first LF, CR or Ctrl-Z, and returns how many

@@ -5,6 +5,11 @@
 
 #include "platform/mapped_file.h"
 
+MappedReader::MappedReader(FileHandle log, const FileSearchSettings& settings)
+    : log_(log), settings_(settings) {
+  settings_.chunk = chunk_size(settings);
+}
+
 MappedReader::~MappedReader() {
   unmap_chunk(chunk_);
 }
@@ -23,7 +28,7 @@ void MappedReader::rewind() {
   pass_.size = info.size;
   // The helpers share the CPUs the workers may use with the reader; on one CPU they
   // would only take the reader's time.
-  lookahead_.reset(log_, pass_.size, chunk_size(settings_), search_workers(settings_) - 1);
+  lookahead_.reset(log_, pass_.size, settings_.chunk, search_workers(settings_) - 1);
 }
 
 int MappedReader::error() const {
@@ -34,7 +39,7 @@ int MappedReader::error() const {
 bool MappedReader::map_at(std::uint64_t offset) {
   if (chunk_.range.data != nullptr && offset >= chunk_.from && offset < chunk_.to) return true;
   unmap_chunk(chunk_);
-  const std::size_t chunk = chunk_size(settings_);
+  const std::size_t chunk = settings_.chunk;
   if (!map_chunk(log_, pass_.size, chunk, offset / chunk, false, chunk_)) return false;
   advise_range(chunk_.range, 0, chunk_.range.size, RangeAdvice::kSequential);
   return true;
@@ -124,7 +129,7 @@ void MappedReader::skip_lines_without(const char* text, std::size_t length) {
 
 bool MappedReader::search_nearby(const CandidateText& wanted, std::size_t slot,
                                  std::uint64_t& from) {
-  const std::size_t chunk = chunk_size(settings_);
+  const std::size_t chunk = settings_.chunk;
   // In the reader's own chunk and the next: a hit there is found without starting a
   // worker.
   for (from = pass_.at; from - pass_.at < chunk; from = chunk_.to) {
@@ -138,8 +143,9 @@ bool MappedReader::search_nearby(const CandidateText& wanted, std::size_t slot,
     }
     const std::uint64_t index = from / chunk;
     note_search(index, slot);
-    std::optional<std::uint64_t> known_hit;
-    if (take_listed(wanted, index, from, known_hit)) return true;
+    CandidateLookahead::Hit listed;
+    const bool is_listed = lists_usable(index) && lookahead_.next(index, wanted.text, from, listed);
+    if (is_listed && take_listed(listed)) return true;
     // The search also takes the piece it finds, in the same guarded call: the piece is
     // read once, and the next read_line only hands it over.
     ChunkSearch search{.chunk = &chunk_,
@@ -147,7 +153,7 @@ bool MappedReader::search_nearby(const CandidateText& wanted, std::size_t slot,
                        .to = chunk_.to,
                        .floor = pass_.at,
                        .text = wanted,
-                       .known_hit = known_hit};
+                       .known_hit = is_listed ? std::optional(listed.at) : std::nullopt};
     BegunPiece begun;
     std::size_t used = 0;
     const bool read = run_guarded([&] {
@@ -175,11 +181,7 @@ bool MappedReader::search_nearby(const CandidateText& wanted, std::size_t slot,
   return false;
 }
 
-bool MappedReader::take_listed(const CandidateText& wanted, std::uint64_t index, std::uint64_t from,
-                               std::optional<std::uint64_t>& known_hit) {
-  CandidateLookahead::Hit listed;
-  if (!lists_usable(index) || !lookahead_.next(index, wanted.text, from, listed)) return false;
-  known_hit = listed.at;
+bool MappedReader::take_listed(const CandidateLookahead::Hit& listed) {
   // The piece as the helper took it from the same bytes, when the helper saw where it
   // starts and that is not behind the reader.
   if (!listed.piece_start || listed.at >= chunk_.to || *listed.piece_start < pass_.at) return false;
@@ -232,31 +234,23 @@ void MappedReader::note_search(std::uint64_t index, std::size_t slot) {
     if (count.texts >> t & 1) texts[n++] = wanted_[t].ready.text;
   }
   // The chunks after this one, as far as the helpers have room.
-  const std::size_t chunk = chunk_size(settings_);
+  const std::size_t chunk = settings_.chunk;
   for (std::uint64_t ahead = index + 1;
        ahead < index + CandidateLookahead::kSlots && ahead * chunk < pass_.size; ++ahead) {
     lookahead_.request(ahead, texts, n);
   }
 }
 
-void MappedReader::found(std::uint64_t hit, PieceStart piece_start) {
+void MappedReader::found_unknown(std::uint64_t hit) {
   // A line that starts before the mapping shows is measured from the log.
   std::uint64_t start = 0;
-  if (piece_start) {
-    start = *piece_start;
-  } else if (!piece_holding(pass_.at, hit, start)) {
+  if (piece_holding(pass_.at, hit, start)) {
+    pass_over_to(start);
+  } else {
     fall_back(pass_.at, pass_.at_line_start);
-    return;
   }
-  pass_over_to(start);
 }
 
-void MappedReader::pass_over_to(std::uint64_t to) {
-  if (to <= pass_.at) return;
-  pass_.passed = PassedOver{.floor = pass_.at, .end = to};
-  pass_.at = to;
-  pass_.at_line_start = false;  // not known; only a fall back asks
-}
 bool MappedReader::piece_holding(std::uint64_t from, std::uint64_t target, std::uint64_t& start) {
   char block[16 << 10];
   // The line that holds |target| starts after the last line feed before it.

@@ -26,8 +26,7 @@
 
 class MappedReader final : public LogReader {
  public:
-  MappedReader(FileHandle log, const FileSearchSettings& settings)
-      : log_(log), settings_(settings) {}
+  MappedReader(FileHandle log, const FileSearchSettings& settings);
   ~MappedReader() override;
   MappedReader(const MappedReader&) = delete;
   MappedReader& operator=(const MappedReader&) = delete;
@@ -93,12 +92,24 @@ class MappedReader final : public LogReader {
   // has to go on further, from |from|.
   bool search_nearby(const CandidateText& wanted, std::size_t slot, std::uint64_t& from);
   // Takes the piece of a hit listed ahead; false when the list cannot tell it.
-  bool take_listed(const CandidateText& wanted, std::uint64_t index, std::uint64_t from,
-                   std::optional<std::uint64_t>& known_hit);
-  // Passes over every piece before the one that holds |hit|.
-  void found(std::uint64_t hit, PieceStart piece_start);
+  bool take_listed(const CandidateLookahead::Hit& listed);
+  // Passes over every piece before the one that holds |hit|, which starts at
+  // |piece_start| when that is known.
+  void found(std::uint64_t hit, PieceStart piece_start) {
+    if (piece_start) {
+      pass_over_to(*piece_start);
+    } else {
+      found_unknown(hit);
+    }
+  }
+  void found_unknown(std::uint64_t hit);
   // Passes over every piece in [pass_.at, to), |to| a piece's start.
-  void pass_over_to(std::uint64_t to);
+  void pass_over_to(std::uint64_t to) {
+    if (to <= pass_.at) return;
+    pass_.passed = PassedOver{.floor = pass_.at, .end = to};
+    pass_.at = to;
+    pass_.at_line_start = false;  // not known; only a fall back asks
+  }
   // Whether the lists made ahead may be used in chunk |index|.
   bool lists_usable(std::uint64_t index);
   // The text searched for, made ready for the filter, and its place in wanted_.
@@ -114,7 +125,7 @@ class MappedReader final : public LogReader {
   bool piece_holding(std::uint64_t from, std::uint64_t target, std::uint64_t& start);
 
   FileHandle log_;
-  FileSearchSettings settings_;
+  FileSearchSettings settings_;  // with the chunk size in use (chunk_size)
   Pass pass_;
   MappedChunk chunk_;  // the chunk that holds pass_.at, when one is mapped
   // The texts searched for; a new one takes the place of the one made longest ago.
