@@ -17,14 +17,13 @@ MappedReader::~MappedReader() {
 void MappedReader::rewind() {
   unmap_chunk(chunk_);
   fallback_.reset();
+  pass_ = Pass{};
   FileInfo info;
   int error = 0;
   if (!file_info(log_, info, error)) {
-    pass_ = Pass{};
-    fall_back(0, true);
+    fall_back(0, true);  // read as a pipe would be
     return;
   }
-  pass_ = Pass{};
   pass_.size = info.size;
   // The helpers share the CPUs the workers may use with the reader; on one CPU they
   // would only take the reader's time.
