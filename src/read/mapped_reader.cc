@@ -51,12 +51,19 @@ void MappedReader::fall_back(std::uint64_t offset, bool line_start) {
 }
 
 std::size_t MappedReader::read_mapped() {
-  // A piece may have been begun by the search that found it.
-  const BegunPiece piece =
-      pass_.begun.value_or(BegunPiece{.start = pass_.at, .line_start = pass_.at_line_start});
-  pass_.begun.reset();
-  std::size_t n = piece.chars;
-  pieces::End end = piece.end;
+  // A piece may have been begun by the search that found it. Its fields are read one by
+  // one, as they were written: a copy of the whole would wait on those stores.
+  std::uint64_t start = pass_.at;
+  bool line_start = pass_.at_line_start;
+  std::size_t n = 0;
+  pieces::End end = pieces::End::kOpen;
+  if (pass_.begun) {
+    start = pass_.begun->start;
+    line_start = pass_.begun->line_start;
+    n = pass_.begun->chars;
+    end = pass_.begun->end;
+    pass_.begun.reset();
+  }
   while (end == pieces::End::kOpen) {
     if (pass_.at >= pass_.size) {
       pass_.end = true;
@@ -71,7 +78,7 @@ std::size_t MappedReader::read_mapped() {
     if (!read) {
       // The log cannot be mapped there, or has shrunk under the mapping: what it holds
       // now is read as a pipe would be, from this piece's start.
-      fall_back(piece.start, piece.line_start);
+      fall_back(start, line_start);
       return 0;
     }
     pass_.at += used;
