@@ -17,8 +17,9 @@
 
 #include "app/identity.h"
 #include "bulletin/writer.h"
-#include "log/line_reader.h"
 #include "log/scanner.h"
+#include "read/buffered_reader.h"
+#include "read/mapped_reader.h"
 #include "reference_reader.h"
 
 namespace {
@@ -43,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static UsageGrid fast, mapped, one_worker, listed, plain;
   {
-    static LineReader reader(fd, {.threshold = ~std::uint64_t{0}});
+    static BufferedReader reader(fd);
     scan_log(reader, today, fast);
-    static LineReader mapped_reader(fd, {.threshold = 0, .chunk = 4096});
+    static MappedReader mapped_reader(fd, {.threshold = 0, .chunk = 4096});
     scan_log(mapped_reader, today, mapped);
-    static LineReader one_worker_reader(fd, {.threshold = 0, .chunk = 4096, .workers = 1});
+    static MappedReader one_worker_reader(fd, {.threshold = 0, .chunk = 4096, .workers = 1});
     scan_log(one_worker_reader, today, one_worker);
     // Every search has the next chunks' candidates listed ahead.
-    static LineReader listed_reader(fd, {.threshold = 0, .chunk = 4096, .lookahead_after = 1});
+    static MappedReader listed_reader(fd, {.threshold = 0, .chunk = 4096, .lookahead_after = 1});
     scan_log(listed_reader, today, listed);
   }
   ReferenceReader reference(log);

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "log/line_reader.h"
 #include "log/scanner.h"
+#include "read/buffered_reader.h"
+#include "read/log_reader.h"
+#include "read/mapped_reader.h"
 #include "reference_reader.h"
 #include "test_util.h"
 
@@ -95,7 +97,8 @@ UsageGrid scan_fast(const std::string& log, const Date& today,
   UsageGrid grid;
   {
     // Gone, with its helpers, before the log is closed.
-    LineReader reader(fd, search);
+    const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd, search);
+    LogReader& reader = *opened_reader;
     scan_log(reader, today, grid);
   }
   close_file(fd);
@@ -117,7 +120,8 @@ TEST(Differential, SameLinesAsTheReference) {
     LogMaker maker(seed);
     const std::string log = maker.make(kKey, 0);
     const FileHandle fd = memfd_with(log);
-    LineReader fast(fd);
+    const std::unique_ptr<LogReader> opened_fast = open_log_reader(fd);
+    LogReader& fast = *opened_fast;
     ReferenceReader ref(log);
     fast.rewind();
     ref.rewind();
@@ -148,7 +152,7 @@ TEST(Differential, SameGridOnLogsLongerThanTheBuffer) {
   for (unsigned seed = 1; seed <= 24; ++seed) {
     LogMaker maker(seed * 7919);
     const std::size_t filler =
-        LineReader::kBufferSize - 600 + seed * 53 + (seed % 3) * LineReader::kBufferSize;
+        BufferedReader::kBufferSize - 600 + seed * 53 + (seed % 3) * BufferedReader::kBufferSize;
     const std::string log = maker.make(kKey, filler);
     ASSERT_EQ(marked_ranges(scan_fast(log, kToday)), marked_ranges(scan_reference(log, kToday)))
         << "seed " << seed;
@@ -170,7 +174,8 @@ std::string with_lf_cr(const std::string& log) {
 TEST(Differential, SameGridWithCrInEveryLine) {
   for (unsigned seed = 1; seed <= 8; ++seed) {
     LogMaker maker(seed);
-    const std::string swapped = with_lf_cr(maker.make(kKey, LineReader::kBufferSize + seed * 1000));
+    const std::string swapped =
+        with_lf_cr(maker.make(kKey, BufferedReader::kBufferSize + seed * 1000));
     ASSERT_EQ(marked_ranges(scan_fast(swapped, kToday)),
               marked_ranges(scan_reference(swapped, kToday)))
         << "seed " << seed;
@@ -220,6 +225,16 @@ std::string with_cr_cr_lf(const std::string& log) {
     doubled += c;
   }
   return doubled;
+}
+
+// CR-only line ends, as a board that writes no line feed leaves them: the whole log is
+// one line, read in pieces of 199.
+std::string without_line_feeds(const std::string& log) {
+  std::string cut;
+  for (char c : log) {
+    if (c != '\n') cut += c;
+  }
+  return cut;
 }
 
 std::vector<Trap> traps() {
@@ -313,11 +328,128 @@ TEST(Differential, LoneCrThenTheKeyFarLater) {
   }
 }
 
+// Records each line the scanner finds what it searched for in: the lines it reads times
+// from. Readers may pass over different lines on the way, but these must be the same.
+class FoundLines final : public LineSource {
+ public:
+  explicit FoundLines(LineSource& source) : source_(source) {}
+  void rewind() override { source_.rewind(); }
+  bool read_line(char (&line)[kLineBufferSize]) override {
+    const bool got = source_.read_line(line);
+    if (got && std::strstr(line, text_.c_str()) != nullptr) found_.emplace_back(line);
+    return got;
+  }
+  bool at_end() const override { return source_.at_end(); }
+  bool delivered_any() const override { return source_.delivered_any(); }
+  void skip_lines_without(const char* text, std::size_t length) override {
+    text_.assign(text, length);
+    source_.skip_lines_without(text, length);
+  }
+  const std::vector<std::string>& found() const { return found_; }
+
+ private:
+  LineSource& source_;
+  std::string text_;
+  std::vector<std::string> found_;
+};
+
+struct ScanResult {
+  std::vector<std::string> marked;
+  std::vector<std::string> found;
+};
+
+ScanResult scan_through(LineSource& source) {
+  FoundLines lines(source);
+  UsageGrid grid;
+  scan_log(lines, kToday, grid);
+  return {marked_ranges(grid), lines.found()};
+}
+
+ScanResult scan_file(const std::string& log, const FileSearchSettings& search) {
+  const FileHandle fd = memfd_with(log);
+  ScanResult result;
+  {
+    const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd, search);
+    LogReader& reader = *opened_reader;
+    result = scan_through(reader);
+  }
+  close_file(fd);
+  return result;
+}
+
+// A line with no line feed that starts long before a chunk's edge and holds, past the
+// edge, the text the scanner looks for next, after a stretch dense enough for the next
+// chunks' candidates to be listed ahead. The helper that lists them sees the line's
+// start nowhere in its mapping: it must not take a piece as starting there. Its
+// candidate is either whole in a piece or cut across two, so that a piece counted from
+// the wrong place shows either way.
+TEST(Differential, LongLineAcrossAChunkEdgeAfterADenseStretch) {
+  const FileSearchSettings defaults;
+  const std::size_t edge = chunk_size(defaults);
+  // The line starts further before the edge than the largest page, so that it starts
+  // before any chunk mapping's margin.
+  const std::size_t line_before_edge = 70000;
+  // A false candidate a line: the scanner searches again after each. A key across a
+  // piece's end is no key; a login is followed by a search for the close, and so on.
+  std::string dense_keys;
+  for (int i = 0; i < 80; ++i) dense_keys += "10:00  " + std::string(185, 'z') + kKey + "\r\n";
+  std::string dense_logins;
+  for (int i = 0; i < 60; ++i) {
+    dense_logins += "08:" + std::to_string(10 + i % 40) +
+                    "  Login: Ann\r\n08:" + std::to_string(11 + i % 40) +
+                    "  * Messages dumped: 1\r\n";
+  }
+  const std::string key_line = "12:00  ----- Sunday " + kKey + " -----\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string before;  // the dense stretch, ending where the scanner looks for |text|
+  };
+  const Case cases[] = {
+      {"the date key", kKey, dense_keys},
+      {"the login text", kLoginText, key_line + dense_logins},
+      {"the closing text", kClosingText, key_line + dense_logins + "08:55  Login: Bob\r\n"},
+  };
+  for (const Case& c : cases) {
+    // Where the text stands in its piece of the line: whole in it, or cut by its end.
+    for (std::size_t in_piece : {std::size_t{10}, kLineMax - 3}) {
+      const std::size_t line_start = edge - line_before_edge;
+      std::string log = ordinary_lines(line_start - c.before.size()) + c.before;
+      ASSERT_EQ(log.size(), line_start);
+      const std::size_t least = line_before_edge + 1000;
+      const std::size_t line_length = least + (in_piece + kLineMax - least % kLineMax) % kLineMax;
+      log += "09:00  " + std::string(line_length - 7, 'x') + c.text + std::string(3000, 'x') +
+             "\r\n" + window_days() + ordinary_lines(defaults.threshold);
+      for (const bool cr_only : {false, true}) {
+        const std::string l = cr_only ? without_line_feeds(log) : log;
+        const std::string name = std::string(c.name) + ", " + std::to_string(in_piece) +
+                                 " into a piece" + (cr_only ? ", CR-only line ends" : "");
+        ScanResult want;
+        {
+          ReferenceReader reference(l);
+          want = scan_through(reference);
+        }
+        if (!cr_only) {
+          ASSERT_FALSE(want.found.empty()) << name;
+        }
+        const ScanResult buffered = scan_file(l, {.threshold = ~std::uint64_t{0}});
+        ASSERT_EQ(buffered.found, want.found) << name << ", the buffered reader";
+        ASSERT_EQ(buffered.marked, want.marked) << name << ", the buffered reader";
+        for (unsigned workers : {1u, 2u, 4u}) {
+          const ScanResult fast = scan_file(l, {.workers = workers});
+          EXPECT_EQ(fast.found, want.found) << name << ", " << workers << " workers";
+          EXPECT_EQ(fast.marked, want.marked) << name << ", " << workers << " workers";
+        }
+      }
+    }
+  }
+}
+
 // A log emptied between the search for the window's first day and the first read gives
 // the bulletin of an empty log: nothing marked, not a call at 00:00.
 class EmptiedAfterTheFirstSearch final : public LineSource {
  public:
-  EmptiedAfterTheFirstSearch(LineReader& reader, FileHandle fd) : reader_(reader), fd_(fd) {}
+  EmptiedAfterTheFirstSearch(LogReader& reader, FileHandle fd) : reader_(reader), fd_(fd) {}
   void rewind() override { reader_.rewind(); }
   bool read_line(char (&line)[kLineBufferSize]) override { return reader_.read_line(line); }
   bool at_end() const override { return reader_.at_end(); }
@@ -331,7 +463,7 @@ class EmptiedAfterTheFirstSearch final : public LineSource {
   }
 
  private:
-  LineReader& reader_;
+  LogReader& reader_;
   FileHandle fd_;
   bool emptied_ = false;
 };
@@ -342,7 +474,7 @@ TEST(Differential, LogEmptiedAfterTheSearchGivesTheEmptyLogsGrid) {
     const FileHandle fd = memfd_with(log);
     UsageGrid grid;
     {
-      LineReader reader(fd, {.threshold = 0, .chunk = chunk});
+      MappedReader reader(fd, {.threshold = 0, .chunk = chunk});
       EmptiedAfterTheFirstSearch emptied(reader, fd);
       scan_log(emptied, kToday, grid);
       EXPECT_FALSE(reader.delivered_any());

@@ -7,7 +7,6 @@
 #include "app/console.h"
 #include "app/identity.h"
 #include "bulletin/writer.h"
-#include "log/line_reader.h"
 #include "log/scanner.h"
 #include "log/usage_grid.h"
 #include "platform/clock.h"
@@ -16,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
+#include "read/log_reader.h"
 
 namespace {
 
@@ -243,9 +243,9 @@ int run(int argc, char** argv) {
   int read_error = 0;
   {
     // The reader's helper threads have ended when it goes.
-    LineReader reader(log_file);
-    scan_log(reader, now, grid);
-    read_error = reader.error();
+    const std::unique_ptr<LogReader> reader = open_log_reader(log_file);
+    scan_log(*reader, now, grid);
+    read_error = reader->error();
   }
   // A failed read ends the scan like the end of the log; the bulletin it would give is
   // not the log's, so none is written.

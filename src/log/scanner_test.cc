@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log/line_reader.h"
+#include "read/log_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -22,7 +22,8 @@ UsageGrid scan_text(const std::string& log, const Date& today = kToday) {
   UsageGrid grid;
   std::memset(&grid, 0x55, sizeof grid);  // the scan must clear whatever was there
   {
-    LineReader reader(fd);
+    const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+    LogReader& reader = *opened_reader;
     scan_log(reader, today, grid);
     EXPECT_EQ(reader.error(), 0);
   }

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "log/fast_search.h"
 #include "platform/mapped_file.h"
+#include "read/fast_search.h"
 #include "test_util.h"
 
 namespace {

@@ -64,15 +64,15 @@ void install_bus_handler() {
   });
 }
 
-// [from, from + size) rounded out to whole pages, within a piece that starts on a page.
-void page_range(const MappedPiece& piece, std::size_t from, std::size_t size, bool inward,
+// [from, from + size) rounded out to whole pages, within a range that starts on a page.
+void page_range(const MappedRange& range, std::size_t from, std::size_t size, bool inward,
                 char*& start, std::size_t& length) {
   const std::size_t page = page_size();
-  const std::size_t end = std::min(from + size, piece.size);
+  const std::size_t end = std::min(from + size, range.size);
   std::size_t first = inward ? (from + page - 1) / page * page : from / page * page;
   std::size_t last = inward ? end / page * page : (end + page - 1) / page * page;
-  if (inward && end == piece.size) last = (end + page - 1) / page * page;  // the piece's tail
-  start = const_cast<char*>(piece.data) + first;
+  if (inward && end == range.size) last = (end + page - 1) / page * page;  // the range's tail
+  start = const_cast<char*>(range.data) + first;
   length = last > first ? last - first : 0;
 }
 
@@ -82,32 +82,32 @@ std::size_t map_alignment() {
   return page_size();
 }
 
-bool map_piece(FileHandle file, std::uint64_t offset, std::size_t size, bool load_now,
-               MappedPiece& piece) {
-  piece = MappedPiece{};
+bool map_range(FileHandle file, std::uint64_t offset, std::size_t size, bool load_now,
+               MappedRange& range) {
+  range = MappedRange{};
   if (size == 0 || offset % page_size() != 0) return false;
   install_bus_handler();
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | (load_now ? MAP_POPULATE : 0),
                    fd_of(file), static_cast<off_t>(offset));
   if (map == MAP_FAILED) return false;
-  piece = MappedPiece{static_cast<const char*>(map), size};
+  range = MappedRange{static_cast<const char*>(map), size};
   return true;
 }
 
-void unmap_piece(MappedPiece& piece) {
-  if (piece.data != nullptr) munmap(const_cast<char*>(piece.data), piece.size);
-  piece = MappedPiece{};
+void unmap_range(MappedRange& range) {
+  if (range.data != nullptr) munmap(const_cast<char*>(range.data), range.size);
+  range = MappedRange{};
 }
 
-void advise_piece(const MappedPiece& piece, std::size_t from, std::size_t size,
-                  PieceAdvice advice) {
-  if (piece.data == nullptr || from >= piece.size || size == 0) return;
+void advise_range(const MappedRange& range, std::size_t from, std::size_t size,
+                  RangeAdvice advice) {
+  if (range.data == nullptr || from >= range.size || size == 0) return;
   char* start = nullptr;
   std::size_t length = 0;
-  page_range(piece, from, size, advice == PieceAdvice::kDone, start, length);
+  page_range(range, from, size, advice == RangeAdvice::kDone, start, length);
   if (length == 0) return;
   switch (advice) {
-    case PieceAdvice::kSequential:
+    case RangeAdvice::kSequential:
       madvise(start, length, MADV_SEQUENTIAL);
 #ifdef MADV_HUGEPAGE
       // Pages that must come from the disk then come in 2 MiB folios. Without it, the
@@ -118,15 +118,15 @@ void advise_piece(const MappedPiece& piece, std::size_t from, std::size_t size,
       madvise(start, length, MADV_HUGEPAGE);
 #endif
       break;
-    case PieceAdvice::kWillNeed:
+    case RangeAdvice::kWillNeed:
       madvise(start, length, MADV_WILLNEED);
       break;
-    case PieceAdvice::kLoadNow:
+    case RangeAdvice::kLoadNow:
 #ifdef MADV_POPULATE_READ
       madvise(start, length, MADV_POPULATE_READ);
 #endif
       break;
-    case PieceAdvice::kDone:
+    case RangeAdvice::kDone:
       madvise(start, length, MADV_DONTNEED);
       break;
   }

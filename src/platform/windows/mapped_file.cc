@@ -1,4 +1,4 @@
-// Mapped reading on Windows: a file mapping and a view per piece, only for files on a
+// Mapped reading on Windows: a file mapping and a view per range, only for files on a
 // local fixed drive, and a vectored exception handler that cuts a guarded scan off at a
 // page that cannot be read.
 #include "platform/mapped_file.h"
@@ -70,9 +70,9 @@ std::size_t map_alignment() {
   return info.dwAllocationGranularity;
 }
 
-bool map_piece(FileHandle file, std::uint64_t offset, std::size_t size, bool load_now,
-               MappedPiece& piece) {
-  piece = MappedPiece{};
+bool map_range(FileHandle file, std::uint64_t offset, std::size_t size, bool load_now,
+               MappedRange& range) {
+  range = MappedRange{};
   const HANDLE h = handle_of(file);
   if (size == 0 || GetFileType(h) != FILE_TYPE_DISK || !on_local_fixed_drive(h)) return false;
   // The mapping is as long as the file now; the view keeps it alive once it is closed.
@@ -82,32 +82,32 @@ bool map_piece(FileHandle file, std::uint64_t offset, std::size_t size, bool loa
                              static_cast<DWORD>(offset), size);
   CloseHandle(mapping);
   if (view == nullptr) return false;
-  piece = MappedPiece{static_cast<const char*>(view), size};
-  if (load_now) advise_piece(piece, 0, size, PieceAdvice::kLoadNow);
+  range = MappedRange{static_cast<const char*>(view), size};
+  if (load_now) advise_range(range, 0, size, RangeAdvice::kLoadNow);
   return true;
 }
 
-void unmap_piece(MappedPiece& piece) {
-  if (piece.data != nullptr) UnmapViewOfFile(piece.data);
-  piece = MappedPiece{};
+void unmap_range(MappedRange& range) {
+  if (range.data != nullptr) UnmapViewOfFile(range.data);
+  range = MappedRange{};
 }
 
-void advise_piece(const MappedPiece& piece, std::size_t from, std::size_t size,
-                  PieceAdvice advice) {
-  if (piece.data == nullptr || from >= piece.size || size == 0) return;
-  if (size > piece.size - from) size = piece.size - from;
-  void* start = const_cast<char*>(piece.data + from);
+void advise_range(const MappedRange& range, std::size_t from, std::size_t size,
+                  RangeAdvice advice) {
+  if (range.data == nullptr || from >= range.size || size == 0) return;
+  if (size > range.size - from) size = range.size - from;
+  void* start = const_cast<char*>(range.data + from);
   switch (advice) {
-    case PieceAdvice::kSequential:
+    case RangeAdvice::kSequential:
       break;  // the memory manager reads a mapped file ahead by itself
-    case PieceAdvice::kWillNeed:
-    case PieceAdvice::kLoadNow: {
+    case RangeAdvice::kWillNeed:
+    case RangeAdvice::kLoadNow: {
       // One large read of the range instead of a fault per page.
-      WIN32_MEMORY_RANGE_ENTRY range{start, size};
-      PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0);
+      WIN32_MEMORY_RANGE_ENTRY entry{start, size};
+      PrefetchVirtualMemory(GetCurrentProcess(), 1, &entry, 0);
       break;
     }
-    case PieceAdvice::kDone:
+    case RangeAdvice::kDone:
       // Unlocking pages that are not locked takes them out of the working set.
       VirtualUnlock(start, size);
       break;

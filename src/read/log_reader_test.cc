@@ -1,4 +1,4 @@
-#include "log/line_reader.h"
+#include "read/log_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "read/buffered_reader.h"
+#include "read/mapped_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -18,7 +20,8 @@ struct Read {
 };
 
 std::vector<Read> read_all(FileHandle fd) {
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   std::vector<Read> out;
   char line[kLineBufferSize];
@@ -38,7 +41,7 @@ std::vector<Read> read_text(const std::string& bytes) {
   return out;
 }
 
-TEST(LineReader, LongLineArrivesInPiecesOf199) {
+TEST(LogReader, LongLineArrivesInPiecesOf199) {
   const std::string line(450, 'a');
   EXPECT_EQ(read_text(line + "\nb\n"), (std::vector<Read>{{std::string(199, 'a'), false},
                                                           {std::string(199, 'a'), false},
@@ -46,7 +49,7 @@ TEST(LineReader, LongLineArrivesInPiecesOf199) {
                                                           {"b\n", false}}));
 }
 
-TEST(LineReader, EndIsNoticedOnlyByTheReadThatMeetsIt) {
+TEST(LogReader, EndIsNoticedOnlyByTheReadThatMeetsIt) {
   // A line of 199 characters with its line feed, and one that fills the 199 without a
   // line feed: neither read looks further, so the end shows only at the next read.
   EXPECT_EQ(read_text(std::string(198, 'a') + "\n"),
@@ -56,7 +59,7 @@ TEST(LineReader, EndIsNoticedOnlyByTheReadThatMeetsIt) {
   EXPECT_EQ(read_text("a\nlast"), (std::vector<Read>{{"a\n", false}, {"last", true}}));
 }
 
-TEST(LineReader, CrDroppedCtrlZEnds) {
+TEST(LogReader, CrDroppedCtrlZEnds) {
   EXPECT_EQ(read_text("a\r\nb\rc\r\n\r\rd\x1A"
                       "e\nf\n"),
             (std::vector<Read>{{"a\n", false}, {"bc\n", false}, {"d", true}}));
@@ -65,9 +68,10 @@ TEST(LineReader, CrDroppedCtrlZEnds) {
             (std::vector<Read>{{std::string(198, 'a') + "\n", false}}));
 }
 
-TEST(LineReader, ReadThatDeliversNothingLeavesTheBuffer) {
+TEST(LogReader, ReadThatDeliversNothingLeavesTheBuffer) {
   const FileHandle fd = memfd_with("one\n");
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   char line[kLineBufferSize];
   ASSERT_TRUE(reader.read_line(line));
@@ -79,9 +83,10 @@ TEST(LineReader, ReadThatDeliversNothingLeavesTheBuffer) {
   close_file(fd);
 }
 
-TEST(LineReader, ZeroBytesStayInTheLine) {
+TEST(LogReader, ZeroBytesStayInTheLine) {
   const FileHandle fd = memfd_with(std::string("ab\0cd\nx\n", 8));
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   char line[kLineBufferSize];
   ASSERT_TRUE(reader.read_line(line));
@@ -91,7 +96,7 @@ TEST(LineReader, ZeroBytesStayInTheLine) {
   close_file(fd);
 }
 
-TEST(LineReader, PipeIsReadFromWhereItStands) {
+TEST(LogReader, PipeIsReadFromWhereItStands) {
   const FileHandle pipe_end = pipe_with("a\nb\n");
   EXPECT_EQ(read_all(pipe_end), (std::vector<Read>{{"a\n", false}, {"b\n", false}}));
   close_file(pipe_end);
@@ -99,16 +104,17 @@ TEST(LineReader, PipeIsReadFromWhereItStands) {
 
 // Passing over lines must never pass over the line that holds the text, wherever the
 // buffer's edge cuts it, nor the log's last line.
-TEST(LineReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
+TEST(LogReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
   const std::string key = "6th March, 1994";
   const std::string filler = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
   for (std::size_t edge_offset = 0; edge_offset < key.size() + 3; ++edge_offset) {
     std::string log;
-    while (log.size() + filler.size() < LineReader::kBufferSize - 20) log += filler;
-    log += std::string(LineReader::kBufferSize - 20 - log.size() + edge_offset, 'x');
+    while (log.size() + filler.size() < BufferedReader::kBufferSize - 20) log += filler;
+    log += std::string(BufferedReader::kBufferSize - 20 - log.size() + edge_offset, 'x');
     log += "10:00 " + key + "\r\n" + filler;
     const FileHandle fd = memfd_with(log);
-    LineReader reader(fd);
+    const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+    LogReader& reader = *opened_reader;
     reader.rewind();
     char line[kLineBufferSize];
     bool found = false;
@@ -122,12 +128,13 @@ TEST(LineReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
   }
 }
 
-TEST(LineReader, SkipLeavesTheLastLine) {
+TEST(LogReader, SkipLeavesTheLastLine) {
   std::string log;
   for (int i = 0; i < 20000; ++i) log += "10:00  Read 12 messages\r\n";
   log += "10:07  the last line\r\n";
   const FileHandle fd = memfd_with(log);
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   char line[kLineBufferSize] = {};
   while (!reader.at_end()) {
@@ -175,7 +182,7 @@ std::vector<Stop> search_all(LineSource& reader, const std::vector<std::string>&
   return stops;
 }
 
-TEST(LineReader, FromTheMappingAsFromReadSome) {
+TEST(LogReader, FromTheMappingAsFromReadSome) {
   const std::string key = "6th March, 1994";
   const std::string normal = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
   std::string many;
@@ -205,13 +212,13 @@ TEST(LineReader, FromTheMappingAsFromReadSome) {
   for (const Case& c : cases) {
     const FileHandle fd = memfd_with(c.log);
     for (const auto& texts : scripts) {
-      LineReader buffered(fd, {.threshold = ~std::uint64_t{0}});
+      BufferedReader buffered(fd);
       const std::vector<Stop> expected = search_all(buffered, texts);
       for (std::size_t chunk : {4096, 8192, 1 << 20}) {
         for (unsigned workers : {1u, 3u}) {
           // Lists made ahead after every search, or as the program makes them.
           for (std::size_t lookahead : {std::size_t{1}, FileSearchSettings{}.lookahead_after}) {
-            LineReader mapped(
+            MappedReader mapped(
                 fd,
                 {.threshold = 0, .chunk = chunk, .workers = workers, .lookahead_after = lookahead});
             EXPECT_EQ(search_all(mapped, texts), expected)
@@ -228,18 +235,18 @@ TEST(LineReader, FromTheMappingAsFromReadSome) {
 
 // Hits on every line, more than the lists made ahead can hold for a chunk: the reader
 // takes what they hold and searches on itself from where they end.
-TEST(LineReader, ListsMadeAheadThatFillUp) {
+TEST(LogReader, ListsMadeAheadThatFillUp) {
   std::string log;
   for (int i = 0; log.size() < (3 << 20) + 5000; ++i) {
     log += i % 1000 == 999 ? "10:0" + std::to_string(i % 10) + "  " + std::string(150, 'x') + "\r\n"
                            : "10:00  Read " + std::to_string(i % 97) + " in CHAT\r\n";
   }
   const FileHandle fd = memfd_with(log);
-  LineReader buffered(fd, {.threshold = ~std::uint64_t{0}});
+  BufferedReader buffered(fd);
   for (const std::vector<std::string>& texts :
        {std::vector<std::string>{"10:0", "CHAT"}, std::vector<std::string>{"xx"}}) {
     const std::vector<Stop> expected = search_all(buffered, texts);
-    LineReader listed(fd, {.threshold = 0, .chunk = 1 << 20, .lookahead_after = 1});
+    MappedReader listed(fd, {.threshold = 0, .chunk = 1 << 20, .lookahead_after = 1});
     EXPECT_EQ(search_all(listed, texts), expected) << texts[0];
   }
   close_file(fd);
@@ -247,12 +254,12 @@ TEST(LineReader, ListsMadeAheadThatFillUp) {
 
 // A log emptied after the search and before the first read gives what an empty log
 // gives: no line, and so a clear grid. Nothing was delivered, whatever was passed over.
-TEST(LineReader, LogEmptiedAfterTheSearchDeliversNothing) {
+TEST(LogReader, LogEmptiedAfterTheSearchDeliversNothing) {
   std::string log;
   while (log.size() < 100000) log += "10:00  Read 12 messages in LOCAL.CHAT\r\n";
   log += "10:30  6th March, 1994\r\n10:40  * Messages dumped: 1\r\n";
   const FileHandle fd = memfd_with(log);
-  LineReader reader(fd, {.threshold = 0, .chunk = 4096});
+  MappedReader reader(fd, {.threshold = 0, .chunk = 4096});
   reader.rewind();
   reader.skip_lines_without("6th March, 1994", 15);
   ASSERT_NO_THROW(set_file_size(fd, 0));
@@ -267,7 +274,7 @@ TEST(LineReader, LogEmptiedAfterTheSearchDeliversNothing) {
 // A log cut short in place while it is read from the mapping: no crash, and the reader
 // goes on with what the log holds, as the plain reader of the shorter log would. (Lines
 // are kept as the scanner sees them: up to a zero byte.)
-TEST(LineReader, LogThatShrinksUnderTheMappedReader) {
+TEST(LogReader, LogThatShrinksUnderTheMappedReader) {
   if (!mapped_files_can_shrink()) GTEST_SKIP() << "this system refuses to cut a mapped file short";
   std::string log;
   for (int i = 0; log.size() < 300000; ++i) log += "10:00  line " + std::to_string(i) + "\r\n";
@@ -279,7 +286,8 @@ TEST(LineReader, LogThatShrinksUnderTheMappedReader) {
       std::vector<std::string> lines;
       {
         // Gone, with its helpers, before the log is closed.
-        LineReader reader(fd, {.threshold = 0, .chunk = 16384, .workers = 3, .lookahead_after = 1});
+        MappedReader reader(fd,
+                            {.threshold = 0, .chunk = 16384, .workers = 3, .lookahead_after = 1});
         reader.rewind();
         char line[kLineBufferSize];
         const auto read_one = [&] {

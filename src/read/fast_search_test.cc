@@ -1,4 +1,4 @@
-#include "log/fast_search.h"
+#include "read/fast_search.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/mapped_file.h"
+#include "read/line_pieces.h"
 #include "test_util.h"
 
 namespace {
@@ -56,8 +57,8 @@ TEST(SearchLog, FindsTheFirstCandidateAndThePieceThatHoldsIt) {
     const SearchHit hit = search(c.log, 0, key);
     EXPECT_FALSE(hit.failed) << c.name;
     EXPECT_EQ(hit.at, c.at) << c.name;
-    EXPECT_TRUE(hit.piece_known) << c.name;
-    EXPECT_EQ(hit.piece, c.piece) << c.name;
+    EXPECT_TRUE(hit.piece_start.has_value()) << c.name;
+    EXPECT_EQ(hit.piece_start, c.piece) << c.name;
     // One worker finds the same, and so do workers that read the log as from the disk.
     FileSearchSettings one = kSmallChunks, reading = kSmallChunks;
     one.workers = 1;
@@ -65,7 +66,7 @@ TEST(SearchLog, FindsTheFirstCandidateAndThePieceThatHoldsIt) {
     EXPECT_EQ(search(c.log, 0, key, one).at, c.at) << c.name;
     const SearchHit read = search(c.log, 0, key, reading);
     EXPECT_EQ(read.at, c.at) << c.name;
-    EXPECT_EQ(read.piece, c.piece) << c.name;
+    EXPECT_EQ(read.piece_start, c.piece) << c.name;
   }
   EXPECT_EQ(search(a + b, 0, key).at, a.size() + b.size());  // none: the log's size
 }
@@ -92,14 +93,14 @@ TEST(SearchLog, StartsWhereItIsTold) {
   EXPECT_EQ(search(log, 0, key).at, 7u);
   const SearchHit later = search(log, 8192, key);
   EXPECT_EQ(later.at, head.size() + 7);
-  EXPECT_EQ(later.piece, head.size());
+  EXPECT_EQ(later.piece_start, head.size());
 
   // A line that starts before the piece the search maps: Windows maps 64 KiB at a time.
   const std::size_t before = 3 * std::max<std::size_t>(4096, map_alignment());
   const std::string long_line = std::string(before, 'q') + key + "\r\n";
   const SearchHit far = search(long_line, before - 4096, key);
   EXPECT_EQ(far.at, before);
-  EXPECT_FALSE(far.piece_known);
+  EXPECT_FALSE(far.piece_start.has_value());
 }
 
 // A log cut short in place (a rotation that truncates it) while it is mapped: the pages

@@ -1,20 +1,21 @@
-// The line reader on what only POSIX systems give it: a directory opened as a file.
+// The log reader on what only POSIX systems give it: a directory opened as a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "log/line_reader.h"
+#include "read/log_reader.h"
 #include "test_util.h"
 
 namespace {
 
-TEST(LineReader, ReadErrorEndsTheLog) {
+TEST(LogReader, ReadErrorEndsTheLog) {
   ScratchDir dir;
   const int fd = open(dir.path().c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  LineReader reader(fd);
+  const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
+  LogReader& reader = *opened_reader;
   reader.rewind();
   char line[kLineBufferSize] = "before";
   EXPECT_FALSE(reader.read_line(line));

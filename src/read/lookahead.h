@@ -10,6 +10,16 @@
 // the same way, with the same margins): the first entry at or after an offset is the
 // filter's answer from there. Its storage is fixed: a list that fills up says how far it
 // is complete, and the reader searches on itself from there.
+//
+// Threads. reset, request and next, and the destructor, belong to one thread: the
+// reader's. The helpers touch only what lock_ guards (the slots' bookkeeping and stop_)
+// and the lists of the slot they took, which the reader does not read until the slot
+// says kReady. A slot's state has one writer at a time: the reader while it is kEmpty
+// or when it asks (under lock_), the helper that fills the slot's last list after. The
+// helper publishes the lists with a release store of kReady and the reader's acquire
+// load in next sees them whole. The reader's relaxed loads read what only its own thread
+// wrote (request: the slot is kEmpty or was asked by it) or are checked again under
+// lock_ (the wait for kAsked).
 #pragma once
 
 #include <array>
@@ -19,11 +29,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
-#include "log/fast_search.h"
 #include "platform/files.h"
+#include "read/fast_search.h"
+#include "read/line_pieces.h"
 
 class CandidateLookahead {
  public:
@@ -55,8 +68,7 @@ class CandidateLookahead {
   // and its characters, up to the chunk's end, as pieces::take gives them.
   struct Hit {
     std::uint64_t at = 0;
-    bool piece_known = false;
-    std::uint64_t piece = 0;
+    PieceStart piece_start = std::nullopt;
     std::uint64_t used = 0;
     const char* chars = nullptr;
     std::size_t n = 0;
@@ -75,15 +87,19 @@ class CandidateLookahead {
   // some 10,000 hits of each text, in pieces of some forty characters.
   static constexpr std::size_t kMaxEntries = 16384;
   static constexpr std::size_t kMaxChars = 768 << 10;
+  // Plain data, so that the lists, made for overwrite, are not touched before a helper
+  // fills them: an entry stores "not known" as kUnknownStart, and next gives it out as
+  // a PieceStart.
   struct Entry {
-    std::uint32_t at;     // the candidate, from the chunk's start
-    std::uint32_t piece;  // the piece's start, from the mapping's, or kNoPiece
-    std::uint32_t used;   // the bytes it takes
-    std::uint32_t chars;  // where its characters stand in the list's
+    std::uint32_t at;           // the candidate, from the chunk's start
+    std::uint32_t piece_start;  // from the mapping's start, or kUnknownStart
+    std::uint32_t used;         // the bytes its piece takes
+    std::uint32_t chars;        // where its characters stand in the list's
     std::uint8_t n;
     pieces::End end;
   };
-  static constexpr std::uint32_t kNoPiece = ~std::uint32_t{0};
+  static constexpr std::uint32_t kUnknownStart = ~std::uint32_t{0};
+  static_assert(std::is_trivially_default_constructible_v<Entry>);
   struct List {
     char text[kMaxSearchText];
     std::size_t length = 0;
@@ -107,8 +123,12 @@ class CandidateLookahead {
 
   // Lists the candidates of one text in a mapped chunk, and takes their pieces.
   struct Listing;
-  static void list_candidates(void* listing);
 
+  // Starts the helpers on the first request; false when they cannot be started.
+  bool start();
+  // Ends the helpers and waits for them: on a failed start and in the destructor.
+  void stop();
+  // A helper's loop.
   void work();
   // The slot with the lowest index that has a list no helper has taken, or null; with
   // |lock_| held.

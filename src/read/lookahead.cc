@@ -1,4 +1,4 @@
-#include "log/lookahead.h"
+#include "read/lookahead.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +9,10 @@
 #include "platform/mapped_file.h"
 
 CandidateLookahead::~CandidateLookahead() {
+  stop();
+}
+
+void CandidateLookahead::stop() {
   {
     const std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
@@ -17,6 +21,22 @@ CandidateLookahead::~CandidateLookahead() {
   for (std::thread& helper : helpers_) {
     if (helper.joinable()) helper.join();
   }
+}
+
+bool CandidateLookahead::start() {
+  try {
+    slots_ = std::make_unique_for_overwrite<std::array<Slot, kSlots>>();
+    for (std::size_t h = 0; h < wanted_helpers_; ++h) {
+      helpers_[h] = std::thread([this] { work(); });
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  // The reader searches for itself, a little slower.
+  stop();
+  slots_.reset();
+  return false;
 }
 
 void CandidateLookahead::drop(std::unique_lock<std::mutex>& hold, Slot& slot) {
@@ -31,6 +51,7 @@ void CandidateLookahead::reset(FileHandle file, std::uint64_t size, std::size_t 
   if (slots_) {
     for (Slot& slot : *slots_) {
       drop(hold, slot);
+      // Relaxed: no helper works on the slot now, and they see it again only under lock_.
       slot.state.store(State::kEmpty, std::memory_order_relaxed);
     }
   }
@@ -45,31 +66,13 @@ void CandidateLookahead::reset(FileHandle file, std::uint64_t size, std::size_t 
 void CandidateLookahead::request(std::uint64_t index, const std::string_view* texts,
                                  std::size_t count) {
   if (failed_to_start_ || count == 0 || wanted_helpers_ == 0) return;
-  if (!slots_) {
-    try {
-      slots_ = std::make_unique_for_overwrite<std::array<Slot, kSlots>>();
-      for (std::size_t h = 0; h < wanted_helpers_; ++h) {
-        helpers_[h] = std::thread([this] { work(); });
-      }
-    } catch (const std::bad_alloc&) {
-      failed_to_start_ = true;
-    } catch (const std::system_error&) {
-      failed_to_start_ = true;  // the reader searches for itself, a little slower
-    }
-    if (failed_to_start_) {
-      {
-        const std::lock_guard<std::mutex> hold(lock_);
-        stop_ = true;
-      }
-      changed_.notify_all();
-      for (std::thread& helper : helpers_) {
-        if (helper.joinable()) helper.join();
-      }
-      slots_.reset();
-      return;
-    }
+  if (!slots_ && !start()) {
+    failed_to_start_ = true;
+    return;
   }
   Slot& slot = (*slots_)[index % kSlots];
+  // Relaxed: only this thread makes a slot leave kEmpty, and any other state means the
+  // slot was asked for by this thread, whatever a helper has stored since.
   if (slot.index == index && slot.state.load(std::memory_order_relaxed) != State::kEmpty) return;
   std::unique_lock<std::mutex> hold(lock_);
   // The chunk the slot held is behind the reader.
@@ -88,6 +91,7 @@ void CandidateLookahead::request(std::uint64_t index, const std::string_view* te
     list.cursor = 0;
     list.complete_to = 0;
   }
+  // Relaxed: under lock_, which the helpers take before they look at the slot.
   slot.state.store(State::kAsked, std::memory_order_relaxed);
   hold.unlock();
   changed_.notify_all();
@@ -116,6 +120,8 @@ void CandidateLookahead::work() {
     hold.lock();
     slot.failed |= !read;
     if (--slot.unfinished == 0) {
+      // Release: the lists this and the other helpers filled (each published to this
+      // one by lock_) are seen whole by the reader's acquire load in next.
       slot.state.store(slot.failed || slot.next_text < slot.texts ? State::kFailed : State::kReady,
                        std::memory_order_release);
       changed_.notify_all();
@@ -124,62 +130,66 @@ void CandidateLookahead::work() {
 }
 
 // What a helper fills one list with: the chunk, the text, and the list's storage, filled
-// as far as it holds.
+// as far as it holds. Plain code on the mapped bytes: run guarded.
 struct CandidateLookahead::Listing {
   const MappedChunk* chunk;
   CandidateText text;
-  CandidateLookahead::Entry* entries;
+  Entry* entries;
   char* chars;
   std::size_t count = 0;
   std::uint64_t complete_to = 0;
+
+  void operator()();
 };
 
-void CandidateLookahead::list_candidates(void* context) {
-  using Lookahead = CandidateLookahead;
-  Listing& l = *static_cast<Listing*>(context);
-  const MappedChunk& m = *l.chunk;
+void CandidateLookahead::Listing::operator()() {
+  const MappedChunk& m = *chunk;
   const std::size_t to = static_cast<std::size_t>(m.to - m.base);
   std::size_t from = static_cast<std::size_t>(m.from - m.base);
-  std::size_t chars = 0;
-  for (;; ++l.count) {
-    const std::size_t hit = find_candidate(m.piece.data, from, to, m.piece.size, l.text);
+  std::size_t used_chars = 0;
+  for (;; ++count) {
+    const std::size_t hit = find_candidate(m.range.data, from, to, m.range.size, text);
     if (hit >= to) {
-      l.complete_to = m.to;
+      complete_to = m.to;
       return;
     }
-    if (l.count == Lookahead::kMaxEntries || chars + kLineMax > Lookahead::kMaxChars) {
-      l.complete_to = m.base + hit;  // the first candidate not listed
+    if (count == kMaxEntries || used_chars + kLineMax > kMaxChars) {
+      complete_to = m.base + hit;  // the first candidate not listed
       return;
     }
-    Lookahead::Entry& e = l.entries[l.count];
-    e = Lookahead::Entry{.at = static_cast<std::uint32_t>(m.base + hit - m.from),
-                         .piece = Lookahead::kNoPiece,
-                         .used = 0,
-                         .chars = static_cast<std::uint32_t>(chars),
-                         .n = 0,
-                         .end = pieces::End::kOpen};
+    Entry& e = entries[count];
+    e = Entry{.at = static_cast<std::uint32_t>(m.base + hit - m.from),
+              .piece_start = kUnknownStart,
+              .used = 0,
+              .chars = static_cast<std::uint32_t>(used_chars),
+              .n = 0,
+              .end = pieces::End::kOpen};
     from = hit + 1;
-    const std::uint64_t piece = piece_holding_hit(m, m.base, m.base + hit);
-    if (piece == kPieceUnknown) continue;
+    // The helper knows no piece start but the log's first byte: the mapping starts
+    // wherever its page does, maybe in the middle of a line. A piece is known only when
+    // its line's start is seen, after a line feed within the mapping or at the log's
+    // start; otherwise the reader finds it.
+    const PieceStart piece = piece_holding_hit(m, 0, m.base + hit);
+    if (!piece) continue;
     std::size_t n = 0;
     e.used = static_cast<std::uint32_t>(pieces::take(
-        m.at(piece), static_cast<std::size_t>(m.to - piece), l.chars + chars, n, e.end));
-    e.piece = static_cast<std::uint32_t>(piece - m.base);
+        m.at(*piece), static_cast<std::size_t>(m.to - *piece), chars + used_chars, n, e.end));
+    e.piece_start = static_cast<std::uint32_t>(*piece - m.base);
     e.n = static_cast<std::uint8_t>(n);
-    chars += n;
+    used_chars += n;
   }
 }
 
 bool CandidateLookahead::fill(const Slot& slot, List& list) {
   MappedChunk chunk;
   if (!map_chunk(file_, size_, chunk_, slot.index, false, chunk)) return false;
-  advise_piece(chunk.piece, 0, chunk.piece.size, PieceAdvice::kSequential);
+  advise_range(chunk.range, 0, chunk.range.size, RangeAdvice::kSequential);
   list.base = chunk.base;
   Listing listing{.chunk = &chunk,
                   .text = std::string_view(list.text, list.length),
                   .entries = list.entries,
                   .chars = list.chars};
-  const bool read = run_guarded(list_candidates, &listing);
+  const bool read = run_guarded(listing);
   list.count = listing.count;
   list.complete_to = listing.complete_to;
   unmap_chunk(chunk);
@@ -195,6 +205,7 @@ bool CandidateLookahead::next(std::uint64_t index, std::string_view text, std::u
     State state = slot.state.load(std::memory_order_acquire);
     if (state == State::kEmpty) return false;
     if (state == State::kAsked) {
+      // The helpers store the last state under lock_ and notify: checked again there.
       std::unique_lock<std::mutex> hold(lock_);
       changed_.wait(hold, [&] { return slot.state.load() != State::kAsked; });
       state = slot.state.load(std::memory_order_acquire);
@@ -214,13 +225,14 @@ bool CandidateLookahead::next(std::uint64_t index, std::string_view text, std::u
     while (list.cursor < list.count && list.entries[list.cursor].at < offset) ++list.cursor;
     if (list.cursor < list.count) {
       const Entry& e = list.entries[list.cursor];
-      hit = Hit{.at = chunk_from + e.at,
-                .piece_known = e.piece != kNoPiece,
-                .piece = list.base + e.piece,
-                .used = e.used,
-                .chars = list.chars + e.chars,
-                .n = e.n,
-                .end = e.end};
+      hit =
+          Hit{.at = chunk_from + e.at,
+              .piece_start = e.piece_start == kUnknownStart ? std::nullopt
+                                                            : PieceStart(list.base + e.piece_start),
+              .used = e.used,
+              .chars = list.chars + e.chars,
+              .n = e.n,
+              .end = e.end};
       return true;
     }
     if (list.complete_to < chunk_to || from > chunk_to) return false;
