@@ -23,6 +23,8 @@ bool to_wide(const char* utf8, wchar_t* out, std::size_t capacity);
 // name stays as Windows resolves it ("\\.\NUL"). False, with |error| set, when the name
 // cannot be made into a path.
 bool to_full_path(const char* name, WidePath& path, int& error);
+// The same for a wide |name| (which must not lie in |path|).
+bool to_full_path_wide(const wchar_t* name, WidePath& path, int& error);
 
 // The errno value that says best what the Win32 error |code| means.
 int errno_from(DWORD code);
