@@ -660,21 +660,16 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
                              FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
                              t.filtered));
     if (!old.valid()) return errno_from(code);
+    // Its DACL as it stands, inherited entries and protection and all: copied, not made
+    // again from the folder's, which is what SetSecurityInfo would do (and wine's then
+    // fails on a folder that was moved meanwhile).
     PSECURITY_DESCRIPTOR security = nullptr;
-    PACL dacl = nullptr;
     if (GetSecurityInfo(old.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                        &dacl, nullptr, &security) == ERROR_SUCCESS) {
-      SECURITY_DESCRIPTOR_CONTROL control = 0;
-      DWORD revision = 0;
-      GetSecurityDescriptorControl(security, &control, &revision);
-      const DWORD set =
-          SetSecurityInfo(h, SE_FILE_OBJECT,
-                          DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                                           ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION),
-                          nullptr, nullptr, dacl, nullptr);
+                        nullptr, nullptr, &security) == ERROR_SUCCESS) {
+      const bool copied = SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, security) != FALSE;
+      const DWORD code = GetLastError();
       LocalFree(security);
-      if (set != ERROR_SUCCESS) return errno_from(set);
+      if (!copied) return errno_from(code);
     }
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(old.get(), FileBasicInfo, &basic, sizeof basic))
@@ -710,7 +705,7 @@ DWORD rename_in(HANDLE file, const WindowsWalk& w, bool replace) {
       buffer[sizeof(FILE_RENAME_INFO) + WidePath::kCapacity * sizeof(wchar_t)];
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
   wchar_t* const out = reinterpret_cast<wchar_t*>(buffer + offsetof(FILE_RENAME_INFO, FileName));
-  constexpr DWORD kRenameInfoEx = 22;  // FileRenameInfoEx, Windows 10 1809 and later
+  constexpr DWORD kRenameInfoEx = 22;  // FileRenameInfoEx, Windows 10 and later
   for (; way < 3; ++way) {
     std::memset(buffer, 0, offsetof(FILE_RENAME_INFO, FileName));
     info->RootDirectory = folder;
