@@ -308,7 +308,12 @@ const Case kCases[] = {
        f.tree["/home/ann"].sticky = f.tree["/home/ann"].others_may_write = true;
        f.tree["/home/ann/bob.ans"] = file(kBob, 50);
      },
-     WriteOutcome::kTwoUsers, "is reached through the names of two users", ""},
+     WriteOutcome::kTwoUsers, "is reached through the names of two users",
+     "log as 0; become 1000; "},
+    {"a new name in Ann's own sticky folder is made by Ann", kSystemUser, "/var/log/bbbs.log",
+     "/home/ann/new.ans",
+     [](FakeFiles& f) { f.tree["/home/ann"].sticky = f.tree["/home/ann"].others_may_write = true; },
+     WriteOutcome::kWritten, "", "log as 0; become 1000; temporary as 1000; fill; commit; "},
     {"the user's rights cannot be taken", kSystemUser, "/var/log/bbbs.log", "/home/ann/usage.ans",
      [](FakeFiles& f) { f.become_error = EPERM; }, WriteOutcome::kNoRights, "",
      "log as 0; become 1000; "},

@@ -25,6 +25,25 @@ TEST(Run, UsageWithFewerThanTwoArguments) {
   }
 }
 
+// --version alone shows the version and nothing else; "/?" is the usage, as any one
+// argument is, and "--version" with another argument is a log's name.
+TEST(Run, VersionAlone) {
+  const RunResult version = run_brevonta({"--version"}, kPlain);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "brevonta v3.11\n");
+  EXPECT_EQ(version.err, "");
+  for (const char* other : {"/?", "--Version", "-v"}) {
+    const RunResult r = run_brevonta({other}, kPlain);
+    EXPECT_EQ(r.status, 10) << other;
+    EXPECT_TRUE(r.out.starts_with(kBanner + "\n\nusage: ")) << r.out;
+  }
+  ScratchDir dir;
+  const RunResult log = run_brevonta({"--version", dir.file("out.ans")}, kPlain);
+  EXPECT_EQ(log.status, 1);
+  EXPECT_EQ(log.err,
+            "ERROR: file \"--version\" doesn't feel like being opened for \"rt\" at the moment.\n");
+}
+
 TEST(Run, MissingLog) {
   ScratchDir dir;
   const RunResult r = run_brevonta({dir.file("missing.log"), dir.file("out.ans")}, kPlain);

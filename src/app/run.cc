@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,8 @@
 #include "log/scanner.h"
 #include "log/usage_grid.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/event_log.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -52,70 +55,49 @@ void show_banner(Console& console) {
   console.end_redrawn_line();  // and shown while a slow log is opened and read
 }
 
-// |name| with its letters a-z in upper case, on standard error, a piece at a time.
-void write_upper(const char* name) {
-  char piece[256];
-  std::size_t n = 0;
-  for (const char* s = name; *s != '\0'; ++s) {
-    piece[n++] = upper(*s);
-    if (n == sizeof piece - 1 || s[1] == '\0') {
-      piece[n] = '\0';
-      write_error_text(piece);
-      n = 0;
-    }
-  }
-}
-
-// Everything the run needs to report a failure the same way each time.
+// Everything the run needs to report a failure the same way each time. The message is
+// made whole first, then goes to standard error and, off a console on Windows, to the
+// Application log (platform/event_log.h).
 class Report {
  public:
   Report(Console& console, bool to_file) : console_(console), to_file_(to_file) {}
 
-  // The red mark in the banner, when there is a banner; then standard error gets the
-  // message, after everything written before it.
-  void failure_mark() {
-    if (to_file_) {
-      console_.write(Console::kRed, "\xFE\n");
-      console_.print("\n");
-    }
-    console_.flush();
-  }
-
   int cannot_open(const char* name, const char* mode, bool upper_case) {
-    failure_mark();
-    write_error_text("ERROR: file \"");
+    begin();
+    add("ERROR: file \"");
     if (upper_case) {
-      write_upper(name);
+      add_upper(name);
     } else {
-      write_error_text(name);
+      add(name);
     }
-    write_error_text("\" doesn't feel like being opened for \"");
-    write_error_text(mode);
-    write_error_text("\" at the moment.\n");
-    return kExitFailed;
+    add("\" doesn't feel like being opened for \"");
+    add(mode);
+    add("\" at the moment.\n");
+    return finish();
   }
 
   int failed(const char* name, const char* what, int error) {
-    failure_mark();
-    write_error_text("ERROR: file \"");
-    write_error_text(name);
-    write_error_text("\" ");
-    write_error_text(what);
-    write_error_text(": ");
-    write_error_text(std::strerror(error));
-    write_error_text(".\n");
-    return kExitFailed;
+    char words[512];
+    begin();
+    add("ERROR: file \"");
+    add(name);
+    add("\" ");
+    add(what);
+    add(": ");
+    add(error_text(error, words, sizeof words));
+    add(".\n");
+    return finish();
   }
 
   // Run as root, a name is in others' hands: the file is left alone.
   int not_as_root(const char* name, const char* why, Way way) {
-    failure_mark();
-    write_error_text("ERROR: file \"");
-    write_error_text(name);
-    write_error_text("\" ");
-    write_error_text(why);
-    write_error_text(way == Way::kLog ? kReadsNothing : kWritesNothing);
-    return kExitFailed;
+    begin();
+    add("ERROR: file \"");
+    add(name);
+    add("\" ");
+    add(why);
+    add(way == Way::kLog ? kReadsNothing : kWritesNothing);
+    return finish();
   }
 
   // What became of the file |name|, the run's |way|, when it did not go as it should.
@@ -148,19 +130,55 @@ class Report {
   }
 
   int same_file(const char* name) {
-    failure_mark();
-    write_error_text("ERROR: file \"");
-    write_error_text(name);
-    write_error_text(
-        "\" is the log itself; it is left as it was, and no bulletin is "
-        "written.\n");
-    return kExitFailed;
+    begin();
+    add("ERROR: file \"");
+    add(name);
+    add("\" is the log itself; it is left as it was, and no bulletin is written.\n");
+    return finish();
   }
 
  private:
+  void begin() { length_ = 0; }
+
+  void add(const char* text) {
+    const std::size_t n = std::min(std::strlen(text), kCapacity - 1 - length_);
+    std::memcpy(message_ + length_, text, n);
+    length_ += n;
+  }
+
+  // |name| with its letters a-z in upper case.
+  void add_upper(const char* name) {
+    for (const char* s = name; *s != '\0' && length_ < kCapacity - 1; ++s) {
+      message_[length_++] = upper(*s);
+    }
+  }
+
+  // The red mark in the banner, when there is a banner; then standard error gets the
+  // message, after everything written before it.
+  int finish() {
+    message_[length_] = '\0';
+    if (to_file_) {
+      console_.write(Console::kRed, "\xFE\n");
+      console_.print("\n");
+    }
+    console_.flush();
+    write_error_text(message_);
+    record_failure(message_);
+    return kExitFailed;
+  }
+
+  // A message holds one name from the command line, which no system makes longer than
+  // this (Linux: 128 KiB an argument; Windows: 32,767 UTF-16 units a command line),
+  // and fixed words of less than 512 bytes.
+  static constexpr std::size_t kCapacity = 128 * 1024 + 1024;
+  static char message_[kCapacity];
+  std::size_t length_ = 0;
+
   Console& console_;
   bool to_file_;
 };
+
+char Report::message_[Report::kCapacity];
 
 int usage(Console& console) {
   char text[128];
@@ -203,6 +221,13 @@ int run(int argc, char** argv) {
   // The console gives the cursor back and leaves no colour in force at every end.
   install_signal_handlers();
   Console console(detect_console());
+  // Only the version: nothing else is drawn, and the cursor is left as it is.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s\n", kProgramName, kVersion);
+    console.print(text);
+    return kExitOk;
+  }
   console.hide_cursor();
   const Date now = today();
 
@@ -215,6 +240,7 @@ int run(int argc, char** argv) {
 
   Report report(console, to_file);
   const char* log_name = argv[1];
+  int error = 0;
   // Whose run it is, before either file is opened; then the log, as that user.
   const StartResult start = start_run_files(log_name, to_file ? bulletin_name : nullptr);
   if (start.result.outcome != WriteOutcome::kWritten)
@@ -223,7 +249,6 @@ int run(int argc, char** argv) {
   WriteResult opened{};
   const FileHandle log_file = open_run_log(opened);
   if (log_file == kNoFile) return report.outcome(log_name, Way::kLog, opened);
-  int error = 0;
 
   UsageGrid grid;
   int read_error = 0;

@@ -5,11 +5,12 @@
 #include "platform/files.h"
 
 // Exit statuses, as a calling script sees them.
-constexpr int kExitOk = 0;      // the bulletin was written
+constexpr int kExitOk = 0;      // the bulletin was written (or --version alone was shown)
 constexpr int kExitFailed = 1;  // a file could not be opened, read or written
 constexpr int kExitUsage = 10;  // fewer than two arguments
 
-// Runs the program for the command line |argv| and returns its exit status.
+// Runs the program for the command line |argv| and returns its exit status. The one
+// argument "--version" shows "brevonta v3.11" and nothing else.
 int run(int argc, char** argv);
 
 // Whether |name| names the console: "CON" in any mix of letter case.

@@ -99,7 +99,9 @@ class FilePrimitives {
   virtual WalkEnd walk(Way way, const char* name, WalkJudge& judge) = 0;
 
   // Becomes |user| for good: their groups, their ids, no capability left, no way back.
-  // 0, or the errno; ENOSYS where the system cannot become another user.
+  // 0, or the errno; ENOSYS where the system cannot become another user. What the
+  // bulletin's walk found on the system's way and the user could not open again (an
+  // open file named through /proc) is opened first, for write_in_place.
   virtual int become(UserId user) = 0;
 
   // Opens the log the walk found, for reading, and tells what it is. |without_waiting|:

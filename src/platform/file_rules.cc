@@ -36,8 +36,11 @@ bool may_not_create_here(int error) {
 
 Step FileRules::Judge::enter(const FolderFacts& folder) {
   if (!rules_.judged_) return Step::kGoOn;
-  // In a sticky folder the name's owner decides, once the name is seen.
-  if (systems_alone(folder) || shared_and_sticky(folder)) return Step::kGoOn;
+  if (systems_alone(folder)) return Step::kGoOn;
+  // In a sticky folder the name's owner decides, once the name is seen; but a user's
+  // own sticky folder is theirs to change, whoever's names are in it.
+  if (shared_and_sticky(folder))
+    return folder.owner == kSystemUser ? Step::kGoOn : in_hands_of(folder.owner);
   if (one_users(folder)) return in_hands_of(folder.owner);
   // More than one user could have put any name there: there is no one user to be.
   return refuse(WriteOutcome::kOpenFolder);
@@ -49,13 +52,7 @@ Step FileRules::Judge::go_by(const FolderFacts& folder, const EntryFacts& entry)
     // Whoever may link a file may make it a name there: its owner is not the name's.
     if (entry.kind != EntryKind::kFolder && entry.links > 1)
       return refuse(WriteOutcome::kManyLinks);
-    UserId owner = entry.owner;
-    // A user's own sticky folder is theirs to change whoever's names are in it.
-    if (folder.owner != kSystemUser) {
-      if (owner != kSystemUser && owner != folder.owner) return refuse(WriteOutcome::kTwoUsers);
-      owner = folder.owner;
-    }
-    return owner == kSystemUser ? Step::kGoOn : in_hands_of(owner);
+    return entry.owner == kSystemUser ? Step::kGoOn : in_hands_of(entry.owner);
   }
   // A link's text is its owner's choice.
   if ((entry.kind == EntryKind::kLink || entry.kind == EntryKind::kOpenFile) &&
@@ -148,9 +145,10 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
 }
 
 FileHandle FileRules::open_log(WriteResult& outcome) {
-  if (log_file_ != kNoFile) {
+  if (log_file_ != kNoFile) {  // opened at the start, on the system's way
     const FileHandle file = log_file_;
     log_file_ = kNoFile;
+    outcome = kGoOn;
     return file;
   }
   const WalkEnd end = walk(Way::kLog, log_judge_);

@@ -7,7 +7,8 @@
 // Whose run: a run with the system's rights walks both names before either file is
 // opened. The way is the system's while every folder and link on it is the system's
 // and no one else may write it (no group or other write bit, whatever the group). In a
-// sticky folder that others may write, the name's owner decides. The first folder or
+// sticky folder of the system's that others may write, the name's owner decides (a
+// user's own sticky folder is theirs, whoever's names are in it). The first folder or
 // link in a user's hands, or their name in a sticky folder, names the run's user; a
 // folder that more than one user may write and that is not sticky (others may write
 // it, or a group with other members than its owner) is refused, and so are the names

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/descriptor.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -405,6 +406,37 @@ TEST(Replace, TheLogIsNeverWrittenOver) {
         << redirect;
     EXPECT_EQ(read_file(b.log), log) << redirect;
   }
+}
+
+// The write that a bulletin of a run as root gets when it is a FIFO, pipe or device:
+// a reader that takes nothing for the given time ends it with ETIMEDOUT (the run gives
+// such a reader 30 seconds); one that takes a little now and then gets everything.
+TEST(Replace, ABoundedWriteGivesUpOnlyOnAReaderThatTakesNothing) {
+  const std::string data(256 * 1024, 'b');
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+  EXPECT_EQ(write_within(ends[1], data.data(), data.size(), 100), ETIMEDOUT);
+
+  // Emptied, then read a page at a time with pauses far shorter than the limit.
+  const int flags = fcntl(ends[0], F_GETFL);
+  fcntl(ends[0], F_SETFL, flags | O_NONBLOCK);
+  char page[4096];
+  while (read(ends[0], page, sizeof page) > 0) {
+  }
+  fcntl(ends[0], F_SETFL, flags);
+  std::string got;
+  std::thread reader([&] {
+    for (ssize_t n; got.size() < data.size() && (n = read(ends[0], page, sizeof page)) > 0;) {
+      got.append(page, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  EXPECT_EQ(write_within(ends[1], data.data(), data.size(), 10000), 0);
+  reader.join();
+  EXPECT_EQ(got, data);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 }  // namespace

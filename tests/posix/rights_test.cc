@@ -1,11 +1,16 @@
-// Whose rights the bulletin is written with. Run as root, no name a board user plants
-// (a link, a link of /proc's, a link swapped meanwhile, a folder of theirs on the way)
-// makes the run write, create, chown or chmod anything that user could not; and the
-// runner's own rights hold as an open for writing would hold them: a read-only
-// bulletin is refused, and its group is kept where only its owner cannot be.
+// Whose rights a run's files are opened with. Run as root, a run is one user's: no
+// name a board user plants (a link, a link of /proc's, a link swapped meanwhile, a
+// folder of theirs on the way, a FIFO, a hard link in a sticky folder) makes the run
+// read, write, create, chown or chmod anything that user could not, or wait without
+// end; folders in no one user's hands and the names of two users are refused; and the
+// run, once it is the user's, is theirs wholly. The runner's own rights hold as an open
+// for writing would hold them: a read-only bulletin is refused, and its group is kept
+// where only its owner cannot be.
 //
-// The root cases use a throwaway user: numbers that no account or group has, given to
-// files with chown and taken by children with setgroups, setgid and setuid.
+// The root cases use throwaway users (the fixture Rights): numbers that no account or
+// group has, given to files with chown and taken by children with setgroups, setgid and
+// setuid; and where a case needs accounts and groups, those are made for one run in a
+// mount namespace of its own, over copies of /etc/passwd and /etc/group, and go with it.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -13,15 +18,20 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_util.h"
@@ -227,6 +237,33 @@ bool user_can_run(const Id& id) {
   });
 }
 
+// Finds the throwaway users of a test: four numbers, of which the first is "the user".
+// A test that needs them skips where the tests are not root, or where the user could
+// not reach the scratch folder or the program.
+class Rights : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      why_ = "needs root";
+      return;
+    }
+    numbers_ = unused_numbers(4);
+    if (numbers_.size() != 4) {
+      why_ = "no four numbers without an account or a group";
+    } else if (!user_can_run(user())) {
+      why_ = "the scratch folder or the program is closed to others";
+    }
+  }
+  bool ready() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  unsigned number(int i) const { return numbers_[static_cast<std::size_t>(i)]; }
+  Id user() const { return throwaway(number(0)); }
+
+ private:
+  std::vector<unsigned> numbers_;
+  std::string why_;
+};
+
 struct RootCase {
   const char* name;
   // Plants the user's names in |g| (run as the user); false when that failed.
@@ -244,12 +281,9 @@ struct RootCase {
   std::string log = "board/board.log";
 };
 
-TEST(Rights, RootGainsNothingThroughABoardUsersNames) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  const auto numbers = unused_numbers(1);
-  ASSERT_EQ(numbers.size(), 1u);
-  const Id user = throwaway(numbers[0]);
-  if (!user_can_run(user)) GTEST_SKIP() << "the scratch folder or the program is closed to others";
+TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
+  if (!ready()) GTEST_SKIP() << why();
+  const Id user = this->user();
 
   // The deleted file's trick: a descriptor of the user's process names a file they
   // deleted, and a link named as that name's text, "... (deleted)", points at |aim|.
@@ -352,8 +386,7 @@ TEST(Rights, RootGainsNothingThroughABoardUsersNames) {
 
   // A way through the names of two users: the user's link into another user's folder.
   {
-    const auto two = unused_numbers(2);
-    ASSERT_EQ(two.size(), 2u);
+    const unsigned two[] = {number(0), number(1)};
     Ground g(user);
     const std::string other = g.dir.file("other");
     mkdir(other.c_str(), 0755);
@@ -383,12 +416,9 @@ TEST(Rights, RootGainsNothingThroughABoardUsersNames) {
 // The user swaps their link between a file of theirs and root's secret as fast as they
 // can while root runs again and again: whichever the run finds, root's file is never
 // written, and the user's gets the bulletin or stays as it was.
-TEST(Rights, RootGainsNothingFromALinkSwappedMeanwhile) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  const auto numbers = unused_numbers(1);
-  ASSERT_EQ(numbers.size(), 1u);
-  const Id user = throwaway(numbers[0]);
-  if (!user_can_run(user)) GTEST_SKIP() << "the scratch folder or the program is closed to others";
+TEST_F(Rights, RootGainsNothingFromALinkSwappedMeanwhile) {
+  if (!ready()) GTEST_SKIP() << why();
+  const Id user = this->user();
   Ground g(user);
   const std::map<std::string, Seen> before = snapshot(g.root);
   const std::string usage = g.board + "/usage.ans";
@@ -418,12 +448,9 @@ TEST(Rights, RootGainsNothingFromALinkSwappedMeanwhile) {
 
 // A board user running the program on their own files, with their own link: it works
 // as it always did; through a link of theirs to root's file, the kernel says no.
-TEST(Rights, BoardUserOnTheirOwnFiles) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be the user";
-  const auto numbers = unused_numbers(1);
-  ASSERT_EQ(numbers.size(), 1u);
-  const Id user = throwaway(numbers[0]);
-  if (!user_can_run(user)) GTEST_SKIP() << "the scratch folder or the program is closed to others";
+TEST_F(Rights, BoardUserOnTheirOwnFiles) {
+  if (!ready()) GTEST_SKIP() << why();
+  const Id user = this->user();
   Ground g(user);
   ASSERT_TRUE(as_user(user, [&] {
     return symlink("mine.ans", (g.board + "/usage.ans").c_str()) == 0 &&
@@ -441,13 +468,10 @@ TEST(Rights, BoardUserOnTheirOwnFiles) {
 
 // A runner in the bulletin's group who does not own it: the new bulletin is theirs, but
 // in the bulletin's group, so that the board's user can still read it.
-TEST(Rights, GroupIsKeptWhereOnlyTheOwnerCannotBe) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make the runner";
-  const auto numbers = unused_numbers(3);
-  ASSERT_EQ(numbers.size(), 3u);
+TEST_F(Rights, GroupIsKeptWhereOnlyTheOwnerCannotBe) {
+  if (!ready()) GTEST_SKIP() << why();
+  const unsigned numbers[] = {number(0), number(1), number(2)};
   const Id runner{numbers[0], numbers[0], {numbers[0], numbers[2]}};
-  if (!user_can_run(runner))
-    GTEST_SKIP() << "the scratch folder or the program is closed to others";
   ScratchDir dir;
   chmod(dir.path().c_str(), 0755);
   const std::string board = dir.file("board"), bulletin = board + "/usage.ans";
@@ -469,7 +493,7 @@ TEST(Rights, GroupIsKeptWhereOnlyTheOwnerCannotBe) {
 
 // A read-only bulletin in a folder its runner may write: it cannot be opened for
 // writing, so it is refused and left as it was. Root still may write it.
-TEST(Rights, ReadOnlyBulletinIsRefused) {
+TEST_F(Rights, ReadOnlyBulletinIsRefused) {
   ScratchDir dir;
   chmod(dir.path().c_str(), 0755);
   const std::string board = dir.file("board"), bulletin = board + "/usage.ans";
@@ -480,14 +504,15 @@ TEST(Rights, ReadOnlyBulletinIsRefused) {
   struct stat before {};
   RunResult r;
   if (geteuid() == 0) {
-    const auto numbers = unused_numbers(1);
-    ASSERT_EQ(numbers.size(), 1u);
-    const Id user = throwaway(numbers[0]);
-    if (!user_can_run(user))
-      GTEST_SKIP() << "the scratch folder or the program is closed to others";
+    if (!ready()) GTEST_SKIP() << why();
+    const Id user = this->user();
     for (const std::string& name : {board, board + "/board.log", bulletin})
       must(chown(name.c_str(), user.uid, user.gid));
     ASSERT_EQ(stat(bulletin.c_str(), &before), 0);
+    // Root on the user's names is the user, with no right of root's left to override it.
+    r = run_brevonta({board + "/board.log", bulletin}, kPlain);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, wt_message(bulletin));
     r = run_as(user, {board + "/board.log", bulletin});
   } else {
     ASSERT_EQ(stat(bulletin.c_str(), &before), 0);
@@ -510,6 +535,481 @@ TEST(Rights, ReadOnlyBulletinIsRefused) {
   EXPECT_EQ(read_file(bulletin), clear_bulletin());
   ASSERT_EQ(stat(bulletin.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0444u);
+}
+
+// A log with a call on the window's first day: its bulletin is not the clear one.
+std::string busy_log() {
+  return "10:00  ----- " + window_key() + " -----\r\n10:20  * Messages dumped: 1\r\n";
+}
+
+std::string rt_message(const std::string& name) {
+  return "ERROR: file \"" + name + "\" doesn't feel like being opened for \"rt\" at the moment.\n";
+}
+
+std::string refusal(const std::string& name, const std::string& why, bool log = false) {
+  return "ERROR: file \"" + name + "\" " + why + "; run as root, brevonta " +
+         (log ? "reads" : "writes") + " nothing there.\n";
+}
+
+// Whether this system lets the tests make a namespace of |kind| ("--uts", "-m").
+bool can_unshare(const char* kind) {
+  return run_program("/usr/bin/unshare", {kind, "/bin/true"}, kPlain).status == 0;
+}
+
+// Runs the built brevonta as root in a mount namespace of its own whose /etc/passwd
+// and /etc/group are the system's with |accounts| and |groups| added: the accounts
+// exist for that run alone.
+RunResult run_with_accounts(const std::string& accounts, const std::string& groups,
+                            const std::vector<std::string>& args) {
+  const ScratchDir aside;
+  chmod(aside.path().c_str(), 0755);
+  write_file(aside.file("passwd"), read_file("/etc/passwd") + accounts);
+  write_file(aside.file("group"), read_file("/etc/group") + groups);
+  chmod(aside.file("passwd").c_str(), 0644);
+  chmod(aside.file("group").c_str(), 0644);
+  std::vector<std::string> command{
+      "-m",
+      "/bin/sh",
+      "-c",
+      "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && exec "
+      "\"$@\"",
+      "sh",
+      aside.file("passwd"),
+      aside.file("group"),
+      BREVONTA_BIN};
+  command.insert(command.end(), args.begin(), args.end());
+  return run_program("/usr/bin/unshare", command, kPlain);
+}
+
+// A run of the built brevonta as root that goes on while the test looks at it: its
+// standard error goes to a file, read when it has ended.
+class Running {
+ public:
+  explicit Running(const std::vector<std::string>& args) {
+    err_ = aside_.file("err");
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      std::vector<std::string> argv{BREVONTA_BIN};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> cargv;
+      for (auto& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      setenv("LC_ALL", "C", 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      execv(BREVONTA_BIN, cargv.data());
+      _exit(127);
+    }
+  }
+  ~Running() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // Its exit status, once it has ended.
+  int wait() {
+    int st = 0;
+    if (status_ < 0 && waitpid(pid_, &st, 0) == pid_) status_ = exit_status(st);
+    return status_;
+  }
+  std::string err() const { return read_file(err_); }
+
+ private:
+  ScratchDir aside_;
+  std::string err_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// The line of /proc/PID/status that begins with |field| ("Uid:"), without the field.
+std::string status_line(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) {
+      const std::size_t from = line.find_first_not_of(" \t", field.size());
+      return from == std::string::npos ? "" : line.substr(from);
+    }
+  }
+  return "?";
+}
+
+// A FIFO that the test holds open at both ends and has filled: a writer that opens it
+// finds a reader, and blocks at its first byte until the test reads.
+class FilledFifo {
+ public:
+  explicit FilledFifo(const std::string& path) {
+    must(mkfifo(path.c_str(), 0666));
+    must(chmod(path.c_str(), 0666));  // whatever the umask: any user's run may write it
+    reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader_ < 0 || writer_ < 0) throw std::runtime_error("the FIFO could not be opened");
+    const std::string filler(4096, 'x');
+    while (write(writer_, filler.data(), filler.size()) > 0) filled_ += filler.size();
+  }
+  ~FilledFifo() {
+    close(reader_);
+    close(writer_);
+  }
+  // Reads everything until the other writer has gone: what came after the filler.
+  std::string drain() {
+    close(writer_);
+    writer_ = -1;
+    const int flags = fcntl(reader_, F_GETFL);
+    fcntl(reader_, F_SETFL, flags & ~O_NONBLOCK);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(reader_, buf, sizeof buf)) > 0;) all.append(buf, n);
+    return all.size() >= filled_ ? all.substr(filled_) : "";
+  }
+
+ private:
+  int reader_ = -1, writer_ = -1;
+  std::size_t filled_ = 0;
+};
+
+// Waits, up to 20 seconds, until |pid| runs as |uid| and sleeps (in a write that waits).
+bool wait_until_asleep_as(pid_t pid, uid_t uid) {
+  const std::string wanted = std::to_string(uid);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string uids = status_line(pid, "Uid:");
+    if (uids.rfind(wanted, 0) == 0 && status_line(pid, "State:").rfind("S", 0) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Case 1. The user holds /proc/sys/kernel/domainname open and links the bulletin to its
+// descriptor: root's run writes nothing there. In a UTS namespace of its own, so that
+// the host's own name is never at stake.
+TEST_F(Rights, KernelSettingsAreNotWrittenThroughALinkOfProcs) {
+  if (!ready()) GTEST_SKIP() << why();
+  if (!can_unshare("--uts")) GTEST_SKIP() << "no UTS namespace may be made here";
+  Ground g(user());
+  const std::string host_name = read_file("/proc/sys/kernel/domainname");
+  Holder holder(user(), [&] {
+    const int fd = open("/proc/sys/kernel/domainname", O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string proc = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    return symlink(proc.c_str(), (g.board + "/usage.ans").c_str()) == 0;
+  });
+  ASSERT_TRUE(holder.ready());
+  const ScratchDir aside;
+  const std::string seen = aside.file("domainname");
+  const RunResult r =
+      run_program("/usr/bin/unshare",
+                  {"--uts", "/bin/sh", "-c",
+                   "\"$1\" \"$2\" \"$3\"; s=$?; cat /proc/sys/kernel/domainname > \"$4\"; exit $s",
+                   "sh", BREVONTA_BIN, g.board + "/board.log", g.board + "/usage.ans", seen},
+                  kPlain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, wt_message(g.board + "/usage.ans"));
+  EXPECT_EQ(read_file(seen), host_name);
+  EXPECT_EQ(read_file("/proc/sys/kernel/domainname"), host_name);
+}
+
+// Case 2. The user's log is a link to a root-only log (0600 in a 0700 folder): it is
+// opened with the user's rights, so it cannot be, and a name that does not exist there
+// gives the same answer. The sysop's own root-only log, named by root, works, and the
+// bulletin in the user's folder stays theirs.
+TEST_F(Rights, ALogInTheUsersHandsIsOpenedWithTheirRights) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  const std::string closed = g.dir.file("closed");
+  mkdir(closed.c_str(), 0700);
+  write_file(closed + "/secret.log", busy_log());
+  chmod((closed + "/secret.log").c_str(), 0600);
+  ASSERT_TRUE(as_user(user(), [&] {
+    return unlink((g.board + "/board.log").c_str()) == 0 &&
+           symlink((closed + "/secret.log").c_str(), (g.board + "/board.log").c_str()) == 0 &&
+           symlink((closed + "/none.log").c_str(), (g.board + "/none.log").c_str()) == 0;
+  }));
+  const std::string bulletin = g.board + "/mine.ans";
+  RunResult r = run_brevonta({g.board + "/board.log", bulletin}, kPlain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, rt_message(g.board + "/board.log"));
+  const RunResult none = run_brevonta({g.board + "/none.log", bulletin}, kPlain);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, rt_message(g.board + "/none.log"));
+  EXPECT_EQ(read_file(bulletin), kOld);
+
+  // Root's own: the log read as root, the bulletin written as its owner, and still theirs.
+  struct stat before {};
+  ASSERT_EQ(stat(bulletin.c_str(), &before), 0);
+  r = run_brevonta({closed + "/secret.log", bulletin}, kPlain);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string made = read_file(bulletin);
+  EXPECT_NE(made, clear_bulletin());
+  EXPECT_EQ(made.size(), clear_bulletin().size());
+  struct stat after {};
+  ASSERT_EQ(stat(bulletin.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, user().uid);
+  EXPECT_EQ(after.st_gid, user().gid);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_FALSE(temporary_left(g.board));
+}
+
+// Case 3. Nothing of the user's makes a run as root wait without end: a FIFO as the log
+// and a link to /dev/zero are refused at once (under timeout, so that a run that waits
+// shows as a failure, not as a test that hangs). A pipe from a root shell still works.
+TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  ASSERT_TRUE(as_user(user(), [&] {
+    return mkfifo((g.board + "/fifo.log").c_str(), 0600) == 0 &&
+           symlink("/dev/zero", (g.board + "/zero.log").c_str()) == 0;
+  }));
+  for (const char* name : {"fifo.log", "zero.log"}) {
+    const std::string log = g.board + "/" + name;
+    const RunResult r =
+        run_program("/usr/bin/timeout", {"20", BREVONTA_BIN, log, g.board + "/mine.ans"}, kPlain);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, rt_message(log)) << name;
+    EXPECT_EQ(read_file(g.board + "/mine.ans"), kOld) << name;
+  }
+
+  // zcat old.gz | brevonta /dev/stdin usage.ans, from a root shell.
+  write_file(g.dir.file("root/busy.log"), busy_log());
+  const std::string cmd = "cat '" + g.dir.file("root/busy.log") + "' | exec '" + BREVONTA_BIN +
+                          "' /dev/stdin '" + g.board + "/mine.ans'";
+  const RunResult piped = run_program("/bin/sh", {"-c", cmd}, kPlain);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(read_file(g.board + "/mine.ans"), kOld);
+  EXPECT_NE(read_file(g.board + "/mine.ans"), clear_bulletin());
+}
+
+// Cases 3 and 7. A run as root on the user's names becomes the user wholly before it
+// opens any of them: seen from outside while it waits on a FIFO bulletin that the test
+// has filled, it is the user in every id, with no group but the user's own number (a
+// number without an account), no capability, and no way to gain one. Once the test
+// reads, the bulletin comes whole.
+TEST_F(Rights, ARootRunOnTheUsersNamesBecomesTheUserWholly) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  // The folder's group is root's: the run takes the user's own number, not the group of
+  // the name that brought the user in.
+  must(chown(g.board.c_str(), user().uid, 0));
+  FilledFifo fifo(g.board + "/usage.fifo");
+  Running run({g.dir.file("root/root.log"), g.board + "/usage.fifo"});
+  ASSERT_TRUE(wait_until_asleep_as(run.pid(), user().uid));
+  const std::string u = std::to_string(user().uid);
+  EXPECT_EQ(status_line(run.pid(), "Uid:"), u + "\t" + u + "\t" + u + "\t" + u);
+  EXPECT_EQ(status_line(run.pid(), "Gid:"), u + "\t" + u + "\t" + u + "\t" + u);
+  EXPECT_EQ(status_line(run.pid(), "Groups:"), "");
+  for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"})
+    EXPECT_EQ(status_line(run.pid(), set), "0000000000000000") << set;
+  EXPECT_EQ(status_line(run.pid(), "NoNewPrivs:"), "1");
+  EXPECT_EQ(fifo.drain(), clear_bulletin());
+  EXPECT_EQ(run.wait(), 0) << run.err();
+
+  // A new bulletin made there is in the user's own number's group.
+  const RunResult r = run_brevonta({g.dir.file("root/root.log"), g.board + "/new.ans"}, kPlain);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat((g.board + "/new.ans").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user().uid);
+  EXPECT_EQ(st.st_gid, user().uid);
+}
+
+// Case 3. A FIFO bulletin that the user holds open and has filled: a run that started
+// as root gives it up after 30 seconds without progress, with the "wt" message.
+TEST_F(Rights, AStalledBulletinOfARootRunIsGivenUp) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  FilledFifo fifo(g.board + "/usage.fifo");
+  Running run({g.dir.file("root/root.log"), g.board + "/usage.fifo"});
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_EQ(run.err(), wt_message(g.board + "/usage.fifo"));
+}
+
+// Case 4. A hard link to root's file in a sticky folder that others may write: whoever
+// made that name, the file's owner is not its owner. Refused as the bulletin and as the
+// log. (Root makes the link here; with fs.protected_hardlinks=0 any user can.)
+TEST_F(Rights, AHardLinkInAStickyFolderIsRefused) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  const std::string linked = g.dir.file("sticky/usage.ans");
+  must(link((g.root + "/public.ans").c_str(), linked.c_str()));
+  const std::map<std::string, Seen> before = snapshot(g.root);
+  RunResult r = run_brevonta({g.dir.file("root/root.log"), linked}, kPlain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(linked, "has more than one link in a folder that others may write"));
+  r = run_brevonta({linked, g.board + "/mine.ans"}, kPlain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            refusal(linked, "has more than one link in a folder that others may write", true));
+  EXPECT_TRUE(snapshot(g.root) == before);
+  EXPECT_EQ(read_file(g.board + "/mine.ans"), kOld);
+}
+
+// Case 5. Root's folder with an ACL that lets the user write it: its group bits show
+// the ACL's mask, and root's run refuses it, whatever the group.
+TEST_F(Rights, AFolderOfRootsThatAnAclLetsAUserWriteIsRefused) {
+  if (!ready()) GTEST_SKIP() << why();
+  if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "needs setfacl";
+  Ground g(user());
+  const std::string folder = g.dir.file("acl");
+  mkdir(folder.c_str(), 0755);
+  write_file(folder + "/usage.ans", kOld);
+  const RunResult set = run_program(
+      "/usr/bin/setfacl", {"-m", "u:" + std::to_string(user().uid) + ":rwx", folder}, kPlain);
+  if (set.status != 0) GTEST_SKIP() << "this file system keeps no ACL: " << set.err;
+  const RunResult r = run_brevonta({g.dir.file("root/root.log"), folder + "/usage.ans"}, kPlain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            refusal(folder + "/usage.ans", "is reached through a folder that others may write"));
+  EXPECT_EQ(read_file(folder + "/usage.ans"), kOld);
+  EXPECT_EQ(list_dir(folder), (Names{"usage.ans"}));
+
+  // So is the user's own folder, in a group of theirs alone, once an ACL lets another
+  // user write it.
+  ASSERT_EQ(run_program("/usr/bin/setfacl",
+                        {"-m", "u:" + std::to_string(number(1)) + ":rwx", g.board}, kPlain)
+                .status,
+            0);
+  const RunResult theirs =
+      run_brevonta({g.dir.file("root/root.log"), g.board + "/mine.ans"}, kPlain);
+  EXPECT_EQ(theirs.status, 1);
+  EXPECT_EQ(theirs.err,
+            refusal(g.board + "/mine.ans", "is reached through a folder that others may write"));
+  EXPECT_EQ(read_file(g.board + "/mine.ans"), kOld);
+}
+
+// Case 6. A folder of user A's that a group holding user B may write is in no one
+// user's hands: refused. The same folder whose group holds A alone is A's. The accounts
+// and the group exist in the run's own mount namespace only.
+TEST_F(Rights, AFolderThatAGroupOfSeveralMayWriteIsRefused) {
+  if (!ready()) GTEST_SKIP() << why();
+  if (!can_unshare("-m")) GTEST_SKIP() << "no mount namespace may be made here";
+  const unsigned a = number(0), b = number(1), team = number(2);
+  Ground g(user());
+  const std::string shared = g.dir.file("shared");
+  mkdir(shared.c_str(), 0775);
+  chmod(shared.c_str(), 0775);
+  write_file(shared + "/usage.ans", kOld);
+  must(chown(shared.c_str(), a, team));
+  must(chown((shared + "/usage.ans").c_str(), a, team));
+  const std::string accounts = "brevonta-a:x:" + std::to_string(a) + ":" + std::to_string(a) +
+                               "::/nonexistent:/bin/false\nbrevonta-b:x:" + std::to_string(b) +
+                               ":" + std::to_string(b) + "::/nonexistent:/bin/false\n";
+  const std::string log = g.dir.file("root/root.log"), bulletin = shared + "/usage.ans";
+  RunResult r = run_with_accounts(
+      accounts, "brevonta-team:x:" + std::to_string(team) + ":brevonta-a,brevonta-b\n",
+      {log, bulletin});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(bulletin, "is reached through a folder that others may write"));
+  EXPECT_EQ(read_file(bulletin), kOld);
+
+  // A group that holds B alone lets B write A's folder: refused too.
+  r = run_with_accounts(accounts, "brevonta-team:x:" + std::to_string(team) + ":brevonta-b\n",
+                        {log, bulletin});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(bulletin), kOld);
+
+  // A's alone: A's folder, and A's run.
+  r = run_with_accounts(accounts, "brevonta-team:x:" + std::to_string(team) + ":brevonta-a\n",
+                        {log, bulletin});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(bulletin), clear_bulletin());
+  struct stat st {};
+  ASSERT_EQ(stat(bulletin.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, a);
+  EXPECT_EQ(st.st_gid, team);
+}
+
+// Case 7. Where the owner of the old bulletin cannot be kept, neither are its setuid,
+// setgid and sticky bits: a run as root on the user's folder, replacing another's file
+// of mode 06777 there, leaves a plain 0777 file of the user's.
+TEST_F(Rights, SetIdBitsGoWhereTheOwnerCannotBeKept) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  const std::string bulletin = g.board + "/theirs.ans";
+  write_file(bulletin, kOld);
+  must(chown(bulletin.c_str(), number(1), number(1)));
+  must(chmod(bulletin.c_str(), 06777));
+  // The write itself strips them too, afterwards: the trace shows the mode first given.
+  const bool traced = access("/usr/bin/strace", X_OK) == 0;
+  const ScratchDir aside;
+  const std::string trace = aside.file("trace");
+  const RunResult r = traced ? run_program("/usr/bin/strace",
+                                           {"-f", "-qq", "-o", trace, "-e", "trace=fchmod",
+                                            BREVONTA_BIN, g.dir.file("root/root.log"), bulletin},
+                                           kPlain)
+                             : run_brevonta({g.dir.file("root/root.log"), bulletin}, kPlain);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(bulletin.c_str(), &st), 0);
+  EXPECT_EQ(read_file(bulletin), clear_bulletin());
+  EXPECT_EQ(st.st_uid, user().uid);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  if (traced) {
+    const std::string calls = read_file(trace);
+    EXPECT_NE(calls.find("fchmod("), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("6777"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("4777"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("2777"), std::string::npos) << calls;
+  }
+}
+
+// The log in the user's hands and the bulletin in another's: whose run would it be?
+// Refused before either is opened.
+TEST_F(Rights, TheLogAndTheBulletinOfTwoUsersAreRefused) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  const std::string other = g.dir.file("other");
+  mkdir(other.c_str(), 0755);
+  write_file(other + "/theirs.ans", kOld);
+  must(chown(other.c_str(), number(1), number(1)));
+  must(chown((other + "/theirs.ans").c_str(), number(1), number(1)));
+  const RunResult r = run_brevonta({g.board + "/board.log", other + "/theirs.ans"}, kPlain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(other + "/theirs.ans", "is in another user's hands than the log"));
+  EXPECT_EQ(read_file(other + "/theirs.ans"), kOld);
+}
+
+// The runs that must still work: root on a board whose names are all the user's (the
+// bulletin stays theirs), and a user's own FIFO as their own run's log, waited for.
+TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  write_file(g.board + "/board.log", busy_log());
+  const RunResult r = run_brevonta({g.board + "/board.log", g.board + "/mine.ans"}, kPlain);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string made = read_file(g.board + "/mine.ans");
+  EXPECT_NE(made, kOld);
+  EXPECT_NE(made, clear_bulletin());
+  struct stat st {};
+  ASSERT_EQ(stat((g.board + "/mine.ans").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user().uid);
+  EXPECT_EQ(st.st_gid, user().gid);
+  EXPECT_FALSE(temporary_left(g.board));
+
+  // /dev/stdout of a root shell is on root's way: opened as root, though the run is the
+  // user's, and written once the log is read.
+  const ScratchDir aside;
+  RunOptions to_file = kPlain;
+  to_file.stdout_file = aside.file("out");
+  const RunResult out = run_brevonta({g.board + "/board.log", "/dev/stdout"}, to_file);
+  EXPECT_EQ(out.status, 0) << out.err;
+  // (The banner's mark, written through the run's own standard output after the
+  // bulletin, lands on the bulletin's first bytes in such a file, as it always has.)
+  EXPECT_NE(read_file(aside.file("out")).find(made.substr(200)), std::string::npos);
+
+  // The user's own run on their own FIFO log waits for its writer, as it always has.
+  ASSERT_TRUE(as_user(user(), [&] { return mkfifo((g.board + "/fifo.log").c_str(), 0600) == 0; }));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    write_file(g.board + "/fifo.log", busy_log());
+  });
+  const RunResult own = run_as(user(), {g.board + "/fifo.log", g.board + "/mine.ans"});
+  writer.join();
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(read_file(g.board + "/mine.ans"), made);
 }
 
 }  // namespace

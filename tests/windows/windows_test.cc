@@ -232,7 +232,7 @@ TEST(Windows, ReplaceWaitsForAViewerThatLetsGo) {
 }
 
 // A viewer that holds on longer than the run waits: the run gives up with status 1 and
-// says so, the old bulletin stays, and its temporary file is gone.
+// says so in Windows' words, the old bulletin stays, and its temporary file is gone.
 TEST(Windows, ReplaceGivesUpOnAViewerThatHoldsOn) {
   Board b;
   const HeldRun held = run_while_viewed(b, 7000ms);
@@ -240,9 +240,34 @@ TEST(Windows, ReplaceGivesUpOnAViewerThatHoldsOn) {
   EXPECT_EQ(held.run.status, 1);
   EXPECT_EQ(held.run.out, kBanner + "\n\n");
   EXPECT_EQ(held.run.err,
-            "ERROR: file \"" + b.bulletin + "\" could not be written: Permission denied.\n");
+            "ERROR: file \"" + b.bulletin +
+                "\" could not be written: The process cannot access the file because it is "
+                "being used by another process.\n");
   EXPECT_EQ(read_file(b.bulletin), kOld);
   EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
+}
+
+// A name longer than any file system takes (255 UTF-16 units) cannot be opened: the
+// bulletin gets the "wt" message with its name in upper case, as on Linux, and no file
+// is left behind; a folder so named, or a log, the same.
+TEST(Windows, NamesTooLongForTheFileSystemCannotBeOpened) {
+  Board b;
+  const std::string too_long(256, 'n');
+  const std::string longest(255, 'n');
+  for (const std::string& name : {b.dir.file(too_long + ".ans"), b.dir.file(too_long + "/u.ans")}) {
+    const RunResult r = run_brevonta({b.log, name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, cannot_open(ascii_upper(name), "wt"));
+  }
+  const RunResult log = run_brevonta({b.dir.file(too_long), b.bulletin});
+  EXPECT_EQ(log.status, 1);
+  EXPECT_EQ(log.err, cannot_open(b.dir.file(too_long), "rt"));
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
+  EXPECT_EQ(read_file(b.bulletin), kOld);
+  // One unit shorter is an ordinary name.
+  const RunResult r = run_brevonta({b.log, b.dir.file(longest)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(b.dir.file(longest)), clear_bulletin());
 }
 
 // Viewers that let the bulletin be replaced under them (FILE_SHARE_DELETE) see the old

@@ -187,6 +187,7 @@ struct WalkState {
   char name[NAME_MAX + 1] = {};
   struct stat st {};
   EntryKind kind = EntryKind::kMissing;
+  bool found = false;  // the walk has ended there
 };
 
 class PosixFiles final : public FilePrimitives {
@@ -208,6 +209,11 @@ class PosixFiles final : public FilePrimitives {
 
   WalkState ways_[2];
   Descriptor temporary_;
+  // The bulletin opened before the run became its user (an open file on root's way),
+  // or why it could not be.
+  bool held_ = false;
+  Descriptor held_file_;
+  int held_error_ = 0;
   char temporary_name_[32] = {};
 };
 
@@ -237,6 +243,7 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
   if (path != nullptr) {
     w.links = 0;
     w.rest = 0;
+    w.found = false;
     w.folder.reset();
     // An empty name names nothing: it is reported as any name that cannot be found.
     if (*path == '\0') return ended(WalkEnd::Kind::kFailed, ENOENT);
@@ -259,6 +266,7 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
       memcpy(w.name, ".", 2);
       w.st = w.folder_st;
       w.kind = EntryKind::kFolder;
+      w.found = true;
       end.entry = EntryFacts{.kind = EntryKind::kFolder,
                              .owner = w.st.st_uid,
                              .links = static_cast<std::uint64_t>(w.st.st_nlink),
@@ -305,6 +313,7 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
       memcpy(w.name, name, size + 1);
       w.st = st;
       w.kind = entry.kind;
+      w.found = true;
       w.rest = static_cast<std::size_t>(stop - w.pending);
       return end;
     }
@@ -353,6 +362,14 @@ int PosixFiles::become(UserId user) {
     return looked_up;
   } else if (setgroups(0, nullptr) != 0) {
     return errno;
+  }
+  // An open file on root's way named through /proc (/dev/stdout of a root shell) is
+  // opened now, with root's rights, as all of root's way is: the user may not reopen it.
+  const WalkState& t = bulletin();
+  if (t.found && t.kind == EntryKind::kOpenFile) {
+    held_ = true;
+    held_file_.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    held_error_ = held_file_.valid() ? 0 : errno;
   }
   if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return errno;
   uid_t real = 0, effective = 0, saved = 0;
@@ -483,7 +500,14 @@ WriteResult PosixFiles::write_in_place(const char* data, std::size_t size, const
   // Opened without truncation first: a bulletin that is the log must find it as it was.
   // Without waiting: a FIFO that no one reads is a bulletin that cannot be opened, not a
   // run that never ends.
-  Descriptor fd(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags, 0666));
+  Descriptor fd;
+  if (held_) {
+    held_ = false;
+    if (held_error_ != 0) return result(WriteOutcome::kCannotOpen, held_error_);
+    fd = std::move(held_file_);
+  } else {
+    fd.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags, 0666));
+  }
   if (!fd.valid()) return result(WriteOutcome::kCannotOpen, errno);
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) return result(WriteOutcome::kCannotCheck, errno);

@@ -646,6 +646,10 @@ int WindowsFiles::make_temporary() {
     }
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
   }
+  // Where none may be made, the rules write the bulletin in place: they know the C
+  // library's words for that.
+  if (code == ERROR_ACCESS_DENIED) return EACCES;
+  if (code == ERROR_WRITE_PROTECT) return EROFS;
   return errno_from(code);
 }
 

@@ -1,7 +1,8 @@
-// Names as the wide paths that the file APIs take, and Win32 errors as errno values.
+// Names as the wide paths that the file APIs take, and Win32 errors as error values.
 #include "platform/windows/win32.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <cwchar>
 
@@ -10,6 +11,22 @@ bool to_wide(const char* utf8, wchar_t* out, std::size_t capacity) {
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, out, static_cast<int>(capacity));
   return n > 0;
 }
+
+namespace {
+
+// NTFS, ReFS, FAT and exFAT all take names of up to 255 UTF-16 units.
+constexpr std::size_t kMaxComponent = 255;
+
+bool has_overlong_component(const wchar_t* path) {
+  std::size_t run = 0;
+  for (const wchar_t* c = path; *c != L'\0'; ++c) {
+    run = *c == L'\\' || *c == L'/' ? 0 : run + 1;
+    if (run > kMaxComponent) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool to_full_path(const char* name, WidePath& path, int& error) {
   WidePath wide;
@@ -26,11 +43,17 @@ bool to_full_path_wide(const wchar_t* name, WidePath& path, int& error) {
   wchar_t* full = path.text + kRoom;
   const DWORD n = GetFullPathNameW(name, WidePath::kCapacity - kRoom, full, nullptr);
   if (n == 0) {
-    error = errno_from(GetLastError());
+    error = error_from(GetLastError());
     return false;
   }
   if (n >= WidePath::kCapacity - kRoom) {
     error = ENAMETOOLONG;
+    return false;
+  }
+  // Windows takes such a name for one that is not there: a bulletin so named would be
+  // made as a temporary file that then cannot be renamed.
+  if (has_overlong_component(full)) {
+    error = error_from(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
   const std::size_t length = n + 1;  // with the terminator
@@ -49,73 +72,12 @@ bool to_full_path_wide(const wchar_t* name, WidePath& path, int& error) {
   return true;
 }
 
-int errno_from(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_NO_MORE_FILES:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_CANNOT_MAKE:
-    case ERROR_CURRENT_DIRECTORY:
-    case ERROR_DRIVE_LOCKED:
-    case ERROR_SEEK_ON_DEVICE:
-    case ERROR_NOT_LOCKED:
-    case ERROR_LOCK_FAILED:
-    case ERROR_FAIL_I24:
-    // A file held open by another program: msvcrt says EACCES too, and its text for EBUSY
-    // ("Resource device") would read worse.
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-    case ERROR_CANT_ACCESS_FILE:
-      return EACCES;
-    case ERROR_WRITE_PROTECT:
-      return EROFS;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_FILE_TOO_LARGE:
-      return EFBIG;
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BUFFER_OVERFLOW:
-      return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DIR_NOT_EMPTY:
-      return ENOTEMPTY;
-    case ERROR_NOT_SAME_DEVICE:
-      return EXDEV;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-    case ERROR_NOT_ENOUGH_QUOTA:
-      return ENOMEM;
-    case ERROR_INVALID_HANDLE:
-      return EBADF;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-      return EPIPE;
-    case ERROR_NO_UNICODE_TRANSLATION:
-      return EILSEQ;
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_INVALID_PARAMETER:
-    case ERROR_NEGATIVE_SEEK:
-      return EINVAL;
-    default:
-      return EIO;
-  }
+int error_from(DWORD code) {
+  // No code at all, or one beyond the range an int carries: a failure all the same.
+  if (code == NO_ERROR || code >= static_cast<DWORD>(INT_MAX - kWin32ErrorBase)) return EIO;
+  return kWin32ErrorBase + static_cast<int>(code);
+}
+
+DWORD win32_code_of(int error) {
+  return error > kWin32ErrorBase ? static_cast<DWORD>(error - kWin32ErrorBase) : 0;
 }

@@ -1,6 +1,6 @@
 // What the Windows side of the platform layer shares among its files: names turned
-// into the wide paths that the file APIs take at any length, Win32 errors as errno
-// values, and what the console-control handler must clean up.
+// into the wide paths that the file APIs take at any length, Win32 errors as the error
+// values of the platform interface, and what the console-control handler must clean up.
 #pragma once
 
 #include <windows.h>
@@ -21,13 +21,25 @@ bool to_wide(const char* utf8, wchar_t* out, std::size_t capacity);
 // which reaches names of any length: the "\\?\" form is taken by every Windows version,
 // while a long-path manifest works only where a system-wide policy allows it. A device
 // name stays as Windows resolves it ("\\.\NUL"). False, with |error| set, when the name
-// cannot be made into a path.
+// cannot be made into a path, or when one of its names is longer than any file system
+// takes (ERROR_FILENAME_EXCED_RANGE): a bulletin so named cannot be opened.
 bool to_full_path(const char* name, WidePath& path, int& error);
 // The same for a wide |name| (which must not lie in |path|).
 bool to_full_path_wide(const wchar_t* name, WidePath& path, int& error);
 
-// The errno value that says best what the Win32 error |code| means.
-int errno_from(DWORD code);
+// Error values on Windows (platform/errors.h): an errno value of the C library where
+// the program itself names the error (EISDIR, ENAMETOOLONG, EIO ...), or a Win32 error
+// code carried whole above them, so that the message gives Windows' own words for it.
+inline constexpr int kWin32ErrorBase = 0x10000000;
+
+// The error value for the Win32 error |code|.
+int error_from(DWORD code);
+// The same: the name the file functions were written with.
+inline int errno_from(DWORD code) {
+  return error_from(code);
+}
+// The Win32 error code an error value carries, or 0 for an errno value.
+DWORD win32_code_of(int error);
 
 // While set, the console-control handler deletes the file |path| before the run ends.
 // The path is copied; false when it does not fit.
