@@ -298,6 +298,45 @@ TEST(WindowsFiles, AnElevatedRunRefusesWhatOthersHold) {
   }
 }
 
+// What the system itself says of a scratch folder, its user's: a folder in one user's
+// hands, holding that user's names; once Everyone may add files to it, open to others.
+// (Wine keeps a DACL as the mode bits and makes every file its user's, so it shows
+// neither a group's entry of its own nor a folder of the administrators'.)
+TEST(WindowsFiles, TheSystemsSecuritySaysWhoseAFolderIs) {
+  Board b;
+  Security& security = system_security();
+  const HANDLE folder = CreateFileW(to_path(b.folder).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = CreateFileW(to_path(b.bulletin).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const FolderFacts own = security.folder_facts(folder);
+  EXPECT_NE(own.owner, kSystemUser);
+  EXPECT_NE(own.owner, kSeveralUsers);
+  EXPECT_FALSE(own.others_may_write);
+  EXPECT_FALSE(own.sticky);
+  EXPECT_EQ(security.holder(file, false), own.owner);
+
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)(A;;0x1301bf;;;WD)", SDDL_REVISION_1, &wanted,
+      nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(to_path(b.folder).c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr),
+            ERROR_SUCCESS);
+  LocalFree(wanted);
+  EXPECT_TRUE(security.folder_facts(folder).others_may_write);
+  CloseHandle(file);
+  CloseHandle(folder);
+}
+
 // The built program, elevated as wine makes every process: wine says every file is its
 // user's, so the system's own check finds the very first folder in a user's hands, and
 // the run ends saying so before it opens anything. (Run with the limited token, as
