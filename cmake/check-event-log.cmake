@@ -1,6 +1,6 @@
 # Run by CTest in the Windows build, under wine (see windows-package.cmake):
-#   cmake -DEXE=<brevonta.exe> -DWINEPREFIX=<prefix> -DWORK=<scratch folder>
-#         [-DSCRIPT=<util-linux script>] -P check-event-log.cmake
+#   cmake -DEXE=<brevonta.exe> -DLIMITED=<brevonta-limited.exe> -DWINEPREFIX=<prefix>
+#         -DWORK=<scratch folder> [-DSCRIPT=<util-linux script>] -P check-event-log.cmake
 # A failed run as the Task Scheduler runs it (no console, standard output to a file)
 # writes one Error entry with its message to the Application log; a successful run, a
 # wrong command line and a failed run on a console write none.
@@ -9,12 +9,14 @@
 # debug stream instead, as err:eventlog:ReportEventW L"<message>" on the standard error
 # of the wine process, which only a program outside wine sees: hence a script here, not
 # a test inside the suite. A console comes from a pseudo-terminal (util-linux script),
-# on which wine gives the program one, with standard error on it too.
+# on which wine gives the program one, with standard error on it too. The program runs
+# through brevonta-limited, not elevated, as the board account's task runs it (wine
+# makes every process it starts elevated).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/board.log" "")
 set(wine env "WINEPREFIX=${WINEPREFIX}" "WINEDEBUG=-all,err+eventlog" LC_ALL=C.UTF-8
-    "WINEDLLOVERRIDES=mscoree,mshtml=" setarch -R wine "${EXE}")
+    "WINEDLLOVERRIDES=mscoree,mshtml=" setarch -R wine "${LIMITED}" "${EXE}")
 
 function(fail text)
   message(SEND_ERROR "${text}")

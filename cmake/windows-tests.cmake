@@ -19,6 +19,7 @@ add_test(NAME windows_resources
 find_program(BREVONTA_SCRIPT script)
 add_test(NAME windows_event_log
   COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:brevonta> -DWINEPREFIX=${BREVONTA_WINEPREFIX}
+          -DLIMITED=$<TARGET_FILE:brevonta-limited>
           -DWORK=${CMAKE_BINARY_DIR}/event-log-test -DSCRIPT=${BREVONTA_SCRIPT}
           -P ${CMAKE_CURRENT_LIST_DIR}/check-event-log.cmake)
 brevonta_wine_fixture()

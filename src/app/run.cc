@@ -23,6 +23,18 @@ char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// How a privileged run that leaves a name alone ends its message. Windows cannot take
+// the board account's rights without its password: the run should be that account's.
+#ifdef _WIN32
+constexpr char kReadsNothing[] =
+    "; run elevated, brevonta reads nothing there: run it as the board's account.\n";
+constexpr char kWritesNothing[] =
+    "; run elevated, brevonta writes nothing there: run it as the board's account.\n";
+#else
+constexpr char kReadsNothing[] = "; run as root, brevonta reads nothing there.\n";
+constexpr char kWritesNothing[] = "; run as root, brevonta writes nothing there.\n";
+#endif
+
 // The message of a run that cannot tell whether the bulletin is the log.
 constexpr char kCannotCompare[] = "could not be compared with the log";
 
@@ -84,8 +96,7 @@ class Report {
     add(name);
     add("\" ");
     add(why);
-    add(way == Way::kLog ? "; run as root, brevonta reads nothing there.\n"
-                         : "; run as root, brevonta writes nothing there.\n");
+    add(way == Way::kLog ? kReadsNothing : kWritesNothing);
     return finish();
   }
 

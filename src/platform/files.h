@@ -29,10 +29,12 @@
 //   bulletin its runner may not write is refused, as an open for writing would be.
 // - Nothing is written when the bulletin is the log itself, or when that cannot be told.
 //
-// On Windows names are UTF-8, and reach files of any length. There, for now, the
-// bulletin is replaced with ReplaceFileW by its full name (the old file's attributes
-// and ACL kept; tried again for five seconds while another program holds it), the
-// names are not walked folder by folder, and an elevated run keeps its rights.
+// On Windows names are UTF-8, and reach files of any length. There the walk is by
+// handle too (no reparse point followed by the system), the bulletin's temporary file
+// is renamed by handle with the old file's ACL and attributes copied (tried again for
+// five seconds while another program holds the old one), and an elevated run, which
+// cannot become the board's account, refuses every name in another account's hands
+// (windows/files.h).
 #pragma once
 
 #include <cstddef>

@@ -67,6 +67,9 @@ struct RunOptions {
   long address_space_limit = -1;  // RLIMIT_AS in bytes for the child, likewise (POSIX)
   std::string stdout_file = "";   // when set, standard output goes to this file, created or emptied
   bool stdout_append = false;     // ... or, with this, appended to
+  // Windows: the child keeps an elevated token of the caller's; else it runs with the
+  // limited one, as an ordinary user's run.
+  bool elevated = false;
 };
 
 // Runs |program| with |args| and collects what it writes to standard output and

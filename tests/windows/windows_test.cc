@@ -38,28 +38,6 @@ std::string ascii_upper(std::string s) {
   return s;
 }
 
-bool under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// The names in a board's folder after runs side by side. Under wine, ReplaceFileW leaves
-// a file of its own in the folder, named as GetTempFileNameW names one ("rf", up to four
-// hex digits, ".tmp"), each time it fails, as it may while another run replaces the same
-// bulletin; those are wine's, not the program's, and are left out there.
-bool wine_replace_leftover(const std::string& name) {
-  if (name.size() < 7 || name.size() > 10 || !name.starts_with("rf") || !name.ends_with(".tmp")) {
-    return false;
-  }
-  return name.find_first_not_of("0123456789abcdefABCDEF", 2) == name.size() - 4;
-}
-
-Names files_after_runs_side_by_side(const std::string& folder) {
-  Names names = list_dir(folder);
-  if (under_wine()) std::erase_if(names, wine_replace_leftover);
-  return names;
-}
-
 RunOptions in_folder(const std::string& folder) {
   RunOptions o;
   o.cwd = folder;
@@ -342,14 +320,11 @@ TEST(Windows, ViewersAndOtherRunsNeverSeeAPartOfTheBulletin) {
   viewer.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(reads.load(), 0);
-  // Under wine, ReplaceFileW moves the old file away before it moves the new one in, so
-  // a viewer may find no bulletin for an instant: that check holds on Windows only.
-  if (!under_wine()) {
-    EXPECT_EQ(refused.load(), 0) << "of " << reads.load() << " reads";
-  }
+  EXPECT_EQ(refused.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
-  EXPECT_EQ(files_after_runs_side_by_side(b.dir.path()),
-            (Names{"board.log", "busy.log", "usage.ans"}));
+  // Renamed by handle, never through ReplaceFileW: wine leaves no "rf*.tmp" of its own
+  // beside it, as its ReplaceFileW did each time another run held the bulletin.
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "busy.log", "usage.ans"}));
 }
 
 // A read-only bulletin is refused, as the DOS program's "wt" open was: status 1, and

@@ -34,10 +34,14 @@ bool to_full_path(const char* name, WidePath& path, int& error) {
     error = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
     return false;
   }
+  return to_full_path_wide(wide.text, path, error);
+}
+
+bool to_full_path_wide(const wchar_t* name, WidePath& path, int& error) {
   // The full path is made behind room for the prefix, then moved to its place.
   constexpr std::size_t kRoom = 8;
   wchar_t* full = path.text + kRoom;
-  const DWORD n = GetFullPathNameW(wide.text, WidePath::kCapacity - kRoom, full, nullptr);
+  const DWORD n = GetFullPathNameW(name, WidePath::kCapacity - kRoom, full, nullptr);
   if (n == 0) {
     error = error_from(GetLastError());
     return false;

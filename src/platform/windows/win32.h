@@ -24,6 +24,8 @@ bool to_wide(const char* utf8, wchar_t* out, std::size_t capacity);
 // cannot be made into a path, or when one of its names is longer than any file system
 // takes (ERROR_FILENAME_EXCED_RANGE): a bulletin so named cannot be opened.
 bool to_full_path(const char* name, WidePath& path, int& error);
+// The same for a wide |name| (which must not lie in |path|).
+bool to_full_path_wide(const wchar_t* name, WidePath& path, int& error);
 
 // Error values on Windows (platform/errors.h): an errno value of the C library where
 // the program itself names the error (EISDIR, ENAMETOOLONG, EIO ...), or a Win32 error

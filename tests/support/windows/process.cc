@@ -133,6 +133,30 @@ HANDLE open_inheritable(const std::string& name, DWORD access, DWORD disposition
   return file;
 }
 
+// The token a child runs with: unless |elevated|, the limited one that an elevated
+// token is linked to, so that the program runs as an ordinary user would run it (the
+// board's account), whether the tests run elevated or not. Under wine every process
+// is elevated unless started so. Null: this process's own.
+HANDLE child_token(bool elevated) {
+  if (elevated) return nullptr;
+  Handle own;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own.h)) return nullptr;
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  DWORD size = 0;
+  if (!GetTokenInformation(own.h, TokenElevationType, &type, sizeof type, &size) ||
+      type != TokenElevationTypeFull)
+    return nullptr;
+  TOKEN_LINKED_TOKEN linked{};
+  if (!GetTokenInformation(own.h, TokenLinkedToken, &linked, sizeof linked, &size))
+    throw std::runtime_error("an elevated token without its limited one");
+  Handle limited(linked.LinkedToken);
+  HANDLE primary = nullptr;
+  if (!DuplicateTokenEx(limited.h, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+                        &primary))
+    throw std::runtime_error("cannot make the limited token a process's");
+  return primary;
+}
+
 void read_all(HANDLE pipe, std::string& into) {
   char buf[65536];
   DWORD n = 0;
@@ -186,10 +210,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   // No console, as for the nightly task: standard output and error are the pipes
   // anyway, and under wine a hidden console of its own costs a second a start.
   PROCESS_INFORMATION child{};
+  const Handle token(child_token(options.elevated));
+  constexpr DWORD kHow =
+      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS;
   const BOOL started =
-      CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS,
-                     env.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &child);
+      token.h == nullptr
+          ? CreateProcessW(wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, kHow,
+                           env.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo,
+                           &child)
+          : CreateProcessAsUserW(token.h, wide(program).c_str(), line.data(), nullptr, nullptr,
+                                 TRUE, kHow, env.data(), cwd.empty() ? nullptr : cwd.c_str(),
+                                 &startup.StartupInfo, &child);
   const DWORD start_error = GetLastError();
   DeleteProcThreadAttributeList(attributes);
   in_read.close();
