@@ -46,12 +46,8 @@ std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, s
 namespace candidate_impl {
 using Way = std::size_t (*)(const char*, std::size_t, std::size_t, std::size_t,
                             const CandidateText&);
-std::size_t plain(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
-std::size_t sse2(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
-std::size_t avx2(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
-// AVX2's, told the quiet blocks with AVX-512VL's logic of three inputs.
-std::size_t avx512(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
-std::size_t neon(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
+extern const Way plain, sse2, avx2, neon;
+extern const Way avx512;  // AVX2's, told the quiet blocks with AVX-512VL's logic of three inputs
 bool have_sse2();
 bool have_avx2();
 bool have_avx512();
