@@ -9,7 +9,8 @@
 //   mask(block)  the 64-bit hit mask of a block's 64 / sizeof(Reg) vectors of lanes that
 //                are all ones or all zeros: bit b for the block's byte b;
 //   any(v)       whether a lane of |v| is set.
-// It may also replace or_and and or_andnot by steps of its own.
+// It may replace an operation of Lanes by an instruction of its own, and it may have
+// or_and(x, a, b) = x | (a & b) and or_andnot(x, a, b) = x | (a & ~b) in one step each.
 
 // The operations every vector type has, lane by lane on |Reg|: a vector of bytes in the
 // compilers' vector extension, or for the plain way one byte. A comparison sets every bit
@@ -30,7 +31,7 @@ struct Lanes {
   static Reg eq(Reg a, Reg b) { return a == b; }
   static Reg and_(Reg a, Reg b) { return a & b; }
   static Reg or_(Reg a, Reg b) { return a | b; }
-  static Reg andnot(Reg a, Reg b) { return a & ~b; }  // a & ~b
+  static Reg andnot(Reg a, Reg b) { return a & ~b; }
 };
 
 // Each way tests every byte of a block in two steps, on three loads: the bytes at each
@@ -87,8 +88,7 @@ class Blocks {
             V::eq(here, cr_),    V::eq(here, ctrl_z_),
             V::eq(next, lf_),    next};
   }
-  // x | (a & b) and x | (a & ~b): in one step where V has a logic of three inputs, else
-  // in two.
+  // x | (a & b) and x | (a & ~b): in one step where V has them, else in two.
   static Reg or_and(Reg x, Reg a, Reg b) {
     if constexpr (requires { V::or_and(x, a, b); }) return V::or_and(x, a, b);
     return V::or_(x, V::and_(a, b));

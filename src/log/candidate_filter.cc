@@ -198,13 +198,12 @@ struct BlockBits {
 // The ways: the rule of candidate_blocks.h over one vector type each. Every function
 // that handles a vector of AVX2 or AVX-512 must be built for it: those ways' copies of the
 // rule stand in regions that build every function in them so.
-#if defined(__clang__)
 #define CANDIDATE_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
 #define CANDIDATE_TARGET_BEGIN(set) \
   CANDIDATE_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
 #define CANDIDATE_TARGET_END CANDIDATE_PRAGMA(clang attribute pop)
 #else
-#define CANDIDATE_PRAGMA(text) _Pragma(#text)
 #define CANDIDATE_TARGET_BEGIN(set) \
   CANDIDATE_PRAGMA(GCC push_options) CANDIDATE_PRAGMA(GCC target(set))
 #define CANDIDATE_TARGET_END CANDIDATE_PRAGMA(GCC pop_options)
@@ -228,10 +227,14 @@ struct Plain : Lanes<unsigned char> {
 typedef signed char Bytes16 __attribute__((vector_size(16)));
 struct Sse2 : Lanes<Bytes16> {
   static __m128i raw(Bytes16 v) { return reinterpret_cast<__m128i>(v); }
-  // As an instruction of its own: written as a & ~b, ~(x == y) would become x != y, which
-  // takes two.
+  // And-not and or as the instructions, on the intrinsics' 64-bit lanes. On bytes GCC 12
+  // turns ~(x == y) into x != y, which takes two instructions, and reorders the ors of
+  // the quiet test: 71 instructions for two quiet blocks instead of 69.
   static Bytes16 andnot(Bytes16 a, Bytes16 b) {
     return reinterpret_cast<Bytes16>(_mm_andnot_si128(raw(b), raw(a)));
+  }
+  static Bytes16 or_(Bytes16 a, Bytes16 b) {
+    return reinterpret_cast<Bytes16>(_mm_or_si128(raw(a), raw(b)));
   }
   static std::uint64_t bits(Bytes16 v) { return static_cast<unsigned>(_mm_movemask_epi8(raw(v))); }
   static std::uint64_t mask(const Bytes16 (&block)[4]) {
@@ -270,8 +273,11 @@ namespace avx2_region {
 typedef signed char Bytes32 __attribute__((vector_size(32)));
 struct Avx2 : Lanes<Bytes32> {
   static __m256i raw(Bytes32 v) { return reinterpret_cast<__m256i>(v); }
-  static Bytes32 andnot(Bytes32 a, Bytes32 b) {  // as SSE2's
+  static Bytes32 andnot(Bytes32 a, Bytes32 b) {  // as the instructions, for SSE2's reason
     return reinterpret_cast<Bytes32>(_mm256_andnot_si256(raw(b), raw(a)));
+  }
+  static Bytes32 or_(Bytes32 a, Bytes32 b) {
+    return reinterpret_cast<Bytes32>(_mm256_or_si256(raw(a), raw(b)));
   }
   static std::uint64_t bits(Bytes32 v) {
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(raw(v)));
@@ -305,8 +311,8 @@ struct Avx512Vl : avx2_region::Avx2 {
 CANDIDATE_TARGET_END
 #endif
 
-// The one fall-back: in a build for a processor without a way's instructions the way is
-// the next slower one.
+// The one fall-back: in a build for a processor without a way's instructions, that way is
+// the next slower one (and its have_*() is false).
 #if !defined(__SSE2__)
 namespace baseline {
 using Sse2 = Plain;

@@ -39,10 +39,12 @@ std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, s
                            const CandidateText& text);
 
 // The ways of filtering, each giving find_candidate's answer; find_candidate takes the
-// fastest the processor has. Each tests, 64 bytes at a time, the text's two rarest bytes
-// at their distance, and Ctrl-Z and CRs that end a run beside no LF in the same vector
-// as the first of them; only its hits are checked exactly. Exposed for the tests. Call a way only
-// when its have_*() is true; in a build for another processor it runs a slower way instead.
+// fastest the processor has, once. Each is the one rule (candidate_blocks.h) over the
+// vectors of one instruction set: it tests, 64 bytes at a time, the text's two rarest
+// bytes at their distance, and Ctrl-Z and CRs that end a run beside no LF in the same
+// vector as the first of them; only its hits are checked exactly. Exposed for the tests.
+// Call a way only when its have_*() is true; in a build for another processor it is a
+// slower way. Any thread may call any of them.
 namespace candidate_impl {
 using Way = std::size_t (*)(const char*, std::size_t, std::size_t, std::size_t,
                             const CandidateText&);
