@@ -12,8 +12,8 @@
 // It may replace an operation of Lanes by an instruction of its own, and it may have
 // or_and(x, a, b) = x | (a & b) and or_andnot(x, a, b) = x | (a & ~b) in one step each.
 
-// The operations every vector type has, lane by lane on |Reg|: a vector of bytes in the
-// compilers' vector extension, or for the plain way one byte. A comparison sets every bit
+// The operations every vector type has, lane by lane on |Reg|: a vector of signed bytes
+// in the compilers' vector extension, or for the plain way one byte. A comparison sets every bit
 // of the lanes it holds for (a byte: its lowest bit).
 template <typename Reg>
 struct Lanes {
@@ -23,10 +23,13 @@ struct Lanes {
     memcpy(&v, q, sizeof v);
     return v;
   }
+  // Not by memset, which stores the vector in halves and loads it whole.
   static Reg splat(unsigned char byte) {
-    Reg v;
-    memset(&v, byte, sizeof v);
-    return v;
+    if constexpr (std::is_integral_v<Reg>) {
+      return byte;
+    } else {
+      return Reg{} + static_cast<signed char>(byte);
+    }
   }
   static Reg eq(Reg a, Reg b) { return a == b; }
   static Reg and_(Reg a, Reg b) { return a & b; }
