@@ -67,7 +67,7 @@ class Blocks {
   }
 
   // Out of line, so that the loop over quiet blocks keeps nothing for it.
-  [[gnu::noinline]] BlockBits operator()(const unsigned char* q) const {
+  CANDIDATE_OUT_OF_LINE BlockBits operator()(const unsigned char* q) const {
     Reg text[kCount], crz[kCount];
     for (std::size_t k = 0; k < kCount; ++k) {
       const unsigned char* at = q + k * sizeof(Reg);

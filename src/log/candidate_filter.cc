@@ -209,6 +209,15 @@ struct BlockBits {
 #define CANDIDATE_TARGET_END CANDIDATE_PRAGMA(GCC pop_options)
 #endif
 
+// Out of line, and for GCC not specialised for its caller either: told that a block's
+// vectors of CR and LF are constants, GCC 12 makes them anew on every call instead of
+// loading them, 6 instructions more a block with a hit.
+#if __has_cpp_attribute(gnu::noipa)
+#define CANDIDATE_OUT_OF_LINE [[gnu::noipa]]
+#else
+#define CANDIDATE_OUT_OF_LINE [[gnu::noinline]]
+#endif
+
 // What every processor the build is for has.
 namespace baseline {
 #include "log/candidate_blocks.h"

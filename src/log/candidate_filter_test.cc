@@ -22,8 +22,8 @@ std::vector<int> joined(const std::string& s, std::size_t c, std::size_t end,
     const long reach = static_cast<long>(kCandidateReach), at = static_cast<long>(c);
     return j >= 0 && j >= at - reach && j <= at + reach && j < static_cast<long>(end);
   };
-  // The bytes from |start| on, going by |step|, CRs dropped, up to an LF or to the first
-  // the filter may not know (an unknown one, kept).
+  // The bytes from |start| on, a step of |step| at a time, CRs dropped: up to an LF, or
+  // up to and with the first byte the filter may not know, as kUnknown.
   auto walk = [&](long start, long step) {
     std::vector<int> bytes;
     for (long j = start;; j += step) {
