@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
@@ -53,9 +54,9 @@ const unsigned char* bytes(const char* data) {
 
 // What one call knows of its text: the two rare bytes its vectors test, and, made only
 // when a first CR run is judged, which pairs of bytes stand side by side in it.
-class Search {
+class SoughtText {
  public:
-  explicit Search(const CandidateText& t) : text(t.text), first(t.first), second(t.second) {
+  explicit SoughtText(const CandidateText& t) : text(t.text), first(t.first), second(t.second) {
     first_byte = static_cast<unsigned char>(text[first]);
     second_byte = static_cast<unsigned char>(text[second]);
   }
@@ -123,8 +124,8 @@ bool split_fits(const unsigned char* p, std::size_t run, std::size_t c, std::siz
 // Whether the CR at |c| is the last of a run whose dropping could form the text across
 // it, as the header defines it: only bytes of |p| at most kCandidateReach from |c| and
 // before |end| are known.
-inline bool joins_text(const unsigned char* p, std::size_t c, std::size_t end, Search& search) {
-  if (search.text.size() < 2 || (c + 1 < end && p[c + 1] == '\r')) return false;
+inline bool joins_text(const unsigned char* p, std::size_t c, std::size_t end, SoughtText& sought) {
+  if (sought.text.size() < 2 || (c + 1 < end && p[c + 1] == '\r')) return false;
   const std::size_t lo = c >= kCandidateReach ? c - kCandidateReach : 0;
   const std::size_t hi = std::min(end, c + kCandidateReach + 1);
   std::size_t run = c;
@@ -134,22 +135,23 @@ inline bool joins_text(const unsigned char* p, std::size_t c, std::size_t end, S
   if (right_known && p[c + 1] == '\n') return false;
   // Nearly every run ends here, as in a log with CR-only line ends: the two bytes it
   // joins must stand side by side in the text.
-  if (left_known && right_known && !search.may_stand_together(p[run - 1], p[c + 1])) return false;
-  return crosses_run(p, run, c, lo, hi, search.text);
+  if (left_known && right_known && !sought.may_stand_together(p[run - 1], p[c + 1])) return false;
+  return crosses_run(p, run, c, lo, hi, sought.text);
 }
 
 // The rule itself, for one offset.
-inline bool candidate_at(const unsigned char* p, std::size_t i, std::size_t end, Search& search) {
+inline bool candidate_at(const unsigned char* p, std::size_t i, std::size_t end,
+                         SoughtText& sought) {
   if (p[i] == kCtrlZ) return true;
-  if (p[i] == '\r') return joins_text(p, i, end, search);
-  const std::string_view text = search.text;
+  if (p[i] == '\r') return joins_text(p, i, end, sought);
+  const std::string_view text = sought.text;
   return i + text.size() <= end && memcmp(p + i, text.data(), text.size()) == 0;
 }
 
 std::size_t byte_by_byte(const unsigned char* p, std::size_t i, std::size_t to, std::size_t end,
-                         Search& search) {
+                         SoughtText& sought) {
   for (; i < to; ++i) {
-    if (candidate_at(p, i, end, search)) return i;
+    if (candidate_at(p, i, end, sought)) return i;
   }
   return to;
 }
@@ -157,15 +159,15 @@ std::size_t byte_by_byte(const unsigned char* p, std::size_t i, std::size_t to, 
 // Looks at the hits of one block, |mask| bit b for offset i + b, in order. Out of line,
 // so that the vector loop keeps its registers.
 [[gnu::noinline]] bool first_in_block(const unsigned char* p, std::size_t i, std::uint64_t mask,
-                                      std::size_t end, Search& search, std::size_t& at) {
+                                      std::size_t end, SoughtText& sought, std::size_t& at) {
   for (; mask != 0; mask &= mask - 1) {
     const std::size_t j = i + static_cast<std::size_t>(__builtin_ctzll(mask));
     // A lone CR between two bytes that stand nowhere side by side in the text joins
     // nothing: the common case in a log with CR-only line ends, decided here at once.
     // In a block the bytes on both sides are there to be read.
-    if (p[j] == '\r' && p[j - 1] != '\r' && !search.may_stand_together(p[j - 1], p[j + 1]))
+    if (p[j] == '\r' && p[j - 1] != '\r' && !sought.may_stand_together(p[j - 1], p[j + 1]))
       continue;
-    if (candidate_at(p, j, end, search)) {
+    if (candidate_at(p, j, end, sought)) {
       at = j;
       return true;
     }
@@ -193,45 +195,153 @@ struct BlockBits {
   std::uint64_t text = 0, crz = 0;
 };
 
-// What every way does around its blocks: offset 0 and the tail byte by byte, the
-// blocks between with |block_bits|. Inlined into each way, so that a way's vector code
-// is built for its own processor.
-template <typename BlockTests>
-[[gnu::always_inline]] inline std::size_t scan(const char* data, std::size_t from, std::size_t to,
-                                               std::size_t end, Search& search,
-                                               const BlockTests& block_bits) {
-  const unsigned char* p = bytes(data);
-  if (from == 0 && to > 0 && candidate_at(p, 0, end, search)) return 0;
-  std::size_t i = blocks_begin(from);
-  if (i > to) return to;
-  const std::size_t stop = blocks_end(i, to, end, search.text.size());
-  if (i >= stop) return byte_by_byte(p, i, to, end, search);
-  // The CRs and Ctrl-Zs that a block finds past its own 64 bytes are carried to the
-  // next one; before the first block, those in the bytes it does not test.
-  const std::size_t shift = search.first;  // below kBlock
-  std::uint64_t carry = 0;
-  for (std::size_t c = 0; c < shift; ++c) {
-    carry |= static_cast<std::uint64_t>((p[i + c] == '\r') | (p[i + c] == kCtrlZ)) << c;
+// The ways: the rule of candidate_blocks.h over one vector type each. Every function
+// that handles a vector of AVX2 or AVX-512 must be built for it: those ways' copies of the
+// rule stand in regions that build every function in them so.
+#define CANDIDATE_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define CANDIDATE_TARGET_BEGIN(set) \
+  CANDIDATE_PRAGMA(clang attribute push(__attribute__((target(set))), apply_to = function))
+#define CANDIDATE_TARGET_END CANDIDATE_PRAGMA(clang attribute pop)
+#else
+#define CANDIDATE_TARGET_BEGIN(set) \
+  CANDIDATE_PRAGMA(GCC push_options) CANDIDATE_PRAGMA(GCC target(set))
+#define CANDIDATE_TARGET_END CANDIDATE_PRAGMA(GCC pop_options)
+#endif
+
+// Out of line, and for GCC not specialised for its caller either: told that a block's
+// vectors of CR and LF are constants, GCC 12 makes them anew on every call instead of
+// loading them, 6 instructions more a block with a hit.
+#if __has_cpp_attribute(gnu::noipa)
+#define CANDIDATE_OUT_OF_LINE [[gnu::noipa]]
+#else
+#define CANDIDATE_OUT_OF_LINE [[gnu::noinline]]
+#endif
+
+// What every processor the build is for has.
+namespace baseline {
+#include "log/candidate_blocks.h"
+
+// One byte at a time, in any C++.
+struct Plain : Lanes<unsigned char> {
+  static std::uint64_t mask(const unsigned char (&block)[kBlock]) {
+    std::uint64_t bits = 0;
+    for (std::size_t b = 0; b < kBlock; ++b) bits |= std::uint64_t{block[b]} << b;
+    return bits;
   }
-  for (; i < stop; i += kBlock) {
-    // Nearly every block has no hit: those are passed over with the cheapest test. Once
-    // one has been, the next may start anywhere up to its end: where the vector of the
-    // first rare byte is aligned, so that fewer loads cross a cache line.
-    if (carry == 0 && block_bits.quiet(p + i)) {
-      i += kBlock - (reinterpret_cast<std::uintptr_t>(p + i + shift) & (kBlock - 1));
-      while (i + kBlock < stop && block_bits.quiet(p + i) && block_bits.quiet(p + i + kBlock))
-        i += 2 * kBlock;
-      while (i < stop && block_bits.quiet(p + i)) i += kBlock;
-      if (i >= stop) break;
-    }
-    const BlockBits bits = block_bits(p + i);
-    const std::uint64_t crz = shift == 0 ? bits.crz : bits.crz << shift | carry;
-    carry = shift == 0 ? 0 : bits.crz >> (kBlock - shift);
-    std::size_t at;
-    if ((bits.text | crz) != 0 && first_in_block(p, i, bits.text | crz, end, search, at)) return at;
+  static bool any(unsigned char v) { return v != 0; }
+};
+
+#if defined(__SSE2__)
+typedef signed char Bytes16 __attribute__((vector_size(16)));
+struct Sse2 : Lanes<Bytes16> {
+  static __m128i raw(Bytes16 v) { return reinterpret_cast<__m128i>(v); }
+  // And-not and or as the instructions, on the intrinsics' 64-bit lanes. On bytes GCC 12
+  // turns ~(x == y) into x != y, which takes two instructions, and reorders the ors of
+  // the quiet test: 71 instructions for two quiet blocks instead of 69.
+  static Bytes16 andnot(Bytes16 a, Bytes16 b) {
+    return reinterpret_cast<Bytes16>(_mm_andnot_si128(raw(b), raw(a)));
   }
-  return byte_by_byte(p, i, to, end, search);
+  static Bytes16 or_(Bytes16 a, Bytes16 b) {
+    return reinterpret_cast<Bytes16>(_mm_or_si128(raw(a), raw(b)));
+  }
+  static std::uint64_t bits(Bytes16 v) { return static_cast<unsigned>(_mm_movemask_epi8(raw(v))); }
+  static std::uint64_t mask(const Bytes16 (&block)[4]) {
+    return bits(block[0]) | bits(block[1]) << 16 | bits(block[2]) << 32 | bits(block[3]) << 48;
+  }
+  static bool any(Bytes16 v) { return bits(v) != 0; }
+};
+#endif
+
+#if defined(__aarch64__)
+struct Neon : Lanes<int8x16_t> {
+  // NEON has no movemask: each byte keeps its own bit (1 to 128 in each half), and
+  // pairwise additions fold 64 bytes into 8, bit b for byte b.
+  static uint8x16_t own_bit(int8x16_t v) {
+    static const std::uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                           1, 2, 4, 8, 16, 32, 64, 128};
+    return vandq_u8(vreinterpretq_u8_s8(v), vld1q_u8(kBits));
+  }
+  static std::uint64_t mask(const int8x16_t (&block)[4]) {
+    const uint8x16_t s01 = vpaddq_u8(own_bit(block[0]), own_bit(block[1]));
+    const uint8x16_t s23 = vpaddq_u8(own_bit(block[2]), own_bit(block[3]));
+    const uint8x16_t s = vpaddq_u8(s01, s23);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s, s)), 0);
+  }
+  // One horizontal maximum for the whole vector.
+  static bool any(int8x16_t v) { return vmaxvq_u8(vreinterpretq_u8_s8(v)) != 0; }
+};
+#endif
+}  // namespace baseline
+
+#if defined(__x86_64__)
+CANDIDATE_TARGET_BEGIN("avx2")
+namespace avx2_region {
+#include "log/candidate_blocks.h"
+
+typedef signed char Bytes32 __attribute__((vector_size(32)));
+struct Avx2 : Lanes<Bytes32> {
+  static __m256i raw(Bytes32 v) { return reinterpret_cast<__m256i>(v); }
+  static Bytes32 andnot(Bytes32 a, Bytes32 b) {  // as the instructions, for SSE2's reason
+    return reinterpret_cast<Bytes32>(_mm256_andnot_si256(raw(b), raw(a)));
+  }
+  static Bytes32 or_(Bytes32 a, Bytes32 b) {
+    return reinterpret_cast<Bytes32>(_mm256_or_si256(raw(a), raw(b)));
+  }
+  static std::uint64_t bits(Bytes32 v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(raw(v)));
+  }
+  static std::uint64_t mask(const Bytes32 (&block)[2]) {
+    return bits(block[0]) | bits(block[1]) << 32;
+  }
+  static bool any(Bytes32 v) { return !_mm256_testz_si256(raw(v), raw(v)); }
+};
+}  // namespace avx2_region
+CANDIDATE_TARGET_END
+
+CANDIDATE_TARGET_BEGIN("avx2,avx512f,avx512vl")
+namespace avx512_region {
+#include "log/candidate_blocks.h"
+
+// The AVX2 vectors, with the quiet blocks told in fewer instructions: AVX-512's logic of
+// three inputs, on the same 256-bit vectors, folds the and, and-not and two ors of each 32
+// bytes into two. A quiet block is all the loop sees; where it must share the core, or the
+// core runs slower, the plain log's scan is bound by these instructions instead of by
+// memory (on one CPU with the other 14 busy, 132 against 125 million cycles a GB).
+struct Avx512Vl : avx2_region::Avx2 {
+  template <int kTable>  // bit a << 2 | b << 1 | x of kTable: the result for bits a, b, x
+  static Vector logic(Vector x, Vector a, Vector b) {
+    return reinterpret_cast<Vector>(_mm256_ternarylogic_epi32(raw(a), raw(b), raw(x), kTable));
+  }
+  static Vector or_and(Vector x, Vector a, Vector b) { return logic<0xEA>(x, a, b); }
+  static Vector or_andnot(Vector x, Vector a, Vector b) { return logic<0xBA>(x, a, b); }
+};
+}  // namespace avx512_region
+CANDIDATE_TARGET_END
+#endif
+
+// The one fall-back: in a build for a processor without a way's instructions, that way is
+// the next slower one (and its have_*() is false).
+#if !defined(__SSE2__)
+namespace baseline {
+using Sse2 = Plain;
 }
+#endif
+#if !defined(__aarch64__)
+namespace baseline {
+using Neon = Plain;
+}
+#endif
+#if !defined(__x86_64__)
+namespace avx2_region {
+using Avx2 = baseline::Sse2;
+using baseline::filter;
+}  // namespace avx2_region
+namespace avx512_region {
+using Avx512Vl = avx2_region::Avx2;
+using baseline::filter;
+}  // namespace avx512_region
+#endif
 
 }  // namespace
 
@@ -261,312 +371,31 @@ RarePair rare_pair(std::string_view text) {
   return {std::min(a, b), std::max(a, b)};
 }
 
-namespace {
-struct PlainTests {
-  const Search& search;
+const Way plain = baseline::filter<baseline::Plain>;
+const Way sse2 = baseline::filter<baseline::Sse2>;
+const Way avx2 = avx2_region::filter<avx2_region::Avx2>;
+const Way avx512 = avx512_region::filter<avx512_region::Avx512Vl>;
+const Way neon = baseline::filter<baseline::Neon>;
 
-  BlockBits operator()(const unsigned char* q) const {
-    BlockBits bits;
-    const std::size_t first = search.first, second = search.second;
-    for (std::size_t b = 0; b < kBlock; ++b, ++q) {
-      const bool text_here = (q[first] == search.first_byte) & (q[second] == search.second_byte);
-      const unsigned char c = q[first];
-      const bool crz = (c == kCtrlZ) | ((c == '\r') & (q[first - 1] != '\n') &
-                                        (q[first + 1] != '\n') & (q[first + 1] != '\r'));
-      bits.text |= static_cast<std::uint64_t>(text_here) << b;
-      bits.crz |= static_cast<std::uint64_t>(crz) << b;
-    }
-    return bits;
-  }
-  bool quiet(const unsigned char* q) const {
-    const BlockBits bits = (*this)(q);
-    return (bits.text | bits.crz) == 0;
-  }
-};
-}  // namespace
-
-std::size_t plain(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                  const CandidateText& text) {
-  if (text.text.empty()) return from;
-  Search search(text);
-  return scan(data, from, to, end, search, PlainTests{search});
-}
-
-// Each vector way tests every byte of a block in two steps, on three loads: the bytes at
-// each rare byte's offset from each place, and those one after the first. For every
-// block, as cheaply as it can: the text's two rare bytes, a Ctrl-Z, or a CR not followed
-// by LF. Only in a block with a hit: the CRs with an LF before them or a CR after them
-// (LF CR and CR CR LF line ends; the exact check looks at a run from its last CR) are
-// dropped, so that such logs never reach the exact check. A text of one byte is left to
-// the plain way.
-
-#if defined(__SSE2__)
 bool have_sse2() {
-  return true;
+  return !std::is_same_v<baseline::Sse2, baseline::Plain>;
 }
-
-namespace {
-struct Sse2Tests {
-  __m128i cr, lf, ctrl_z, first, second;
-  std::size_t first_at, second_at;
-
-  static __m128i load(const unsigned char* q) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  }
-  static std::uint64_t bits(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
-  // Sixteen places from q: the text's bytes, and the CRs and Ctrl-Zs at q + first_at.
-  void coarse(const unsigned char* q, __m128i& text, __m128i& cr_here, __m128i& crz,
-              __m128i& next) const {
-    const __m128i here = load(q + first_at);
-    next = load(q + first_at + 1);
-    text = _mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(load(q + second_at), second));
-    cr_here = _mm_cmpeq_epi8(here, cr);
-    crz = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(next, lf), cr_here),
-                       _mm_cmpeq_epi8(here, ctrl_z));
-  }
-  std::uint64_t fine(const unsigned char* q, __m128i cr_here, __m128i crz, __m128i next) const {
-    const __m128i beside =
-        _mm_or_si128(_mm_cmpeq_epi8(load(q + first_at - 1), lf), _mm_cmpeq_epi8(next, cr));
-    return bits(_mm_andnot_si128(_mm_and_si128(cr_here, beside), crz));
-  }
-  bool quiet(const unsigned char* q) const {
-    __m128i t[4], c[4], z[4], n[4];
-    for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(t[0], t[1]), _mm_or_si128(t[2], t[3])),
-                     _mm_or_si128(_mm_or_si128(z[0], z[1]), _mm_or_si128(z[2], z[3])));
-    return _mm_movemask_epi8(any) == 0;
-  }
-  BlockBits operator()(const unsigned char* q) const {
-    __m128i t[4], c[4], z[4], n[4];
-    for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
-    BlockBits b;
-    for (int k = 0; k < 4; ++k) {
-      b.text |= bits(t[k]) << (16 * k);
-      b.crz |= fine(q + 16 * k, c[k], z[k], n[k]) << (16 * k);
-    }
-    return b;
-  }
-};
-}  // namespace
-
-std::size_t sse2(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 const CandidateText& text) {
-  if (text.text.size() < 2) return plain(data, from, to, end, text);
-  Search search(text);
-  const Sse2Tests tests{_mm_set1_epi8('\r'),
-                        _mm_set1_epi8('\n'),
-                        _mm_set1_epi8(static_cast<char>(kCtrlZ)),
-                        _mm_set1_epi8(static_cast<char>(search.first_byte)),
-                        _mm_set1_epi8(static_cast<char>(search.second_byte)),
-                        search.first,
-                        search.second};
-  return scan(data, from, to, end, search, tests);
+bool have_neon() {
+  return !std::is_same_v<baseline::Neon, baseline::Plain>;
 }
-#else
-bool have_sse2() {
-  return false;
-}
-std::size_t sse2(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 const CandidateText& text) {
-  return plain(data, from, to, end, text);
-}
-#endif
-
 #if defined(__x86_64__)
 bool have_avx2() {
   return __builtin_cpu_supports("avx2");
 }
-
-namespace {
-struct Avx2Tests {
-  __m256i cr, lf, ctrl_z, first, second;
-  std::size_t first_at, second_at;
-
-  __attribute__((target("avx2"))) static __m256i load(const unsigned char* q) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-  }
-  __attribute__((target("avx2"))) static std::uint64_t bits(__m256i v) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-  }
-  __attribute__((target("avx2"))) void coarse(const unsigned char* q, __m256i& text,
-                                              __m256i& cr_here, __m256i& crz, __m256i& next) const {
-    const __m256i here = load(q + first_at);
-    next = load(q + first_at + 1);
-    text = _mm256_and_si256(_mm256_cmpeq_epi8(here, first),
-                            _mm256_cmpeq_epi8(load(q + second_at), second));
-    cr_here = _mm256_cmpeq_epi8(here, cr);
-    crz = _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), cr_here),
-                          _mm256_cmpeq_epi8(here, ctrl_z));
-  }
-  __attribute__((target("avx2"))) std::uint64_t fine(const unsigned char* q, __m256i cr_here,
-                                                     __m256i crz, __m256i next) const {
-    const __m256i beside =
-        _mm256_or_si256(_mm256_cmpeq_epi8(load(q + first_at - 1), lf), _mm256_cmpeq_epi8(next, cr));
-    return bits(_mm256_andnot_si256(_mm256_and_si256(cr_here, beside), crz));
-  }
-  // The coarse tests of a block, and no more: no hit in them is none in the block.
-  __attribute__((target("avx2"))) bool quiet(const unsigned char* q) const {
-    __m256i t0, c0, z0, n0, t1, c1, z1, n1;
-    coarse(q, t0, c0, z0, n0);
-    coarse(q + 32, t1, c1, z1, n1);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(t0, t1), _mm256_or_si256(z0, z1));
-    return _mm256_testz_si256(any, any);
-  }
-  // Out of line, so that the loop over quiet blocks keeps nothing for it.
-  [[gnu::noinline]] __attribute__((target("avx2"))) BlockBits operator()(
-      const unsigned char* q) const {
-    __m256i t0, c0, z0, n0, t1, c1, z1, n1;
-    coarse(q, t0, c0, z0, n0);
-    coarse(q + 32, t1, c1, z1, n1);
-    return {bits(t0) | bits(t1) << 32, fine(q, c0, z0, n0) | fine(q + 32, c1, z1, n1) << 32};
-  }
-};
-
-__attribute__((target("avx2"))) Avx2Tests avx2_tests(const Search& search) {
-  return {_mm256_set1_epi8('\r'),
-          _mm256_set1_epi8('\n'),
-          _mm256_set1_epi8(static_cast<char>(kCtrlZ)),
-          _mm256_set1_epi8(static_cast<char>(search.first_byte)),
-          _mm256_set1_epi8(static_cast<char>(search.second_byte)),
-          search.first,
-          search.second};
-}
-}  // namespace
-
-__attribute__((target("avx2"))) std::size_t avx2(const char* data, std::size_t from, std::size_t to,
-                                                 std::size_t end, const CandidateText& text) {
-  if (text.text.size() < 2) return plain(data, from, to, end, text);
-  Search search(text);
-  return scan(data, from, to, end, search, avx2_tests(search));
-}
-
 bool have_avx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-}
-
-namespace {
-// The AVX2 tests, with the quiet blocks told in fewer instructions: AVX-512's logic of
-// three inputs, on the same 256-bit vectors, folds the and, and-not and two ors of each
-// 32 bytes into two. A quiet block is all the loop sees; where it must share the core,
-// or the core runs slower, the plain log's scan is bound by these instructions instead
-// of by memory (on one CPU with the other 14 busy, 132 against 125 million cycles a GB).
-struct TernaryTests : Avx2Tests {
-  __attribute__((target("avx2,avx512f,avx512vl"))) __m256i any(const unsigned char* q) const {
-    const __m256i here = load(q + first_at);
-    const __m256i first_here = _mm256_cmpeq_epi8(here, first);
-    const __m256i second_here = _mm256_cmpeq_epi8(load(q + second_at), second);
-    const __m256i cr_here = _mm256_cmpeq_epi8(here, cr);
-    const __m256i lf_next = _mm256_cmpeq_epi8(load(q + first_at + 1), lf);
-    const __m256i ctrl_z_here = _mm256_cmpeq_epi8(here, ctrl_z);
-    // (cr_here & ~lf_next) | ctrl_z_here, then (first_here & second_here) | that.
-    const __m256i crz = _mm256_ternarylogic_epi32(cr_here, lf_next, ctrl_z_here, 0xBA);
-    return _mm256_ternarylogic_epi32(first_here, second_here, crz, 0xEA);
-  }
-  __attribute__((target("avx2,avx512f,avx512vl"))) bool quiet(const unsigned char* q) const {
-    const __m256i hits = _mm256_or_si256(any(q), any(q + 32));
-    return _mm256_testz_si256(hits, hits);
-  }
-};
-}  // namespace
-
-__attribute__((target("avx2,avx512f,avx512vl"))) std::size_t avx512(const char* data,
-                                                                    std::size_t from,
-                                                                    std::size_t to, std::size_t end,
-                                                                    const CandidateText& text) {
-  if (text.text.size() < 2) return plain(data, from, to, end, text);
-  Search search(text);
-  return scan(data, from, to, end, search, TernaryTests{avx2_tests(search)});
 }
 #else
 bool have_avx2() {
   return false;
 }
-std::size_t avx2(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 const CandidateText& text) {
-  return sse2(data, from, to, end, text);
-}
 bool have_avx512() {
   return false;
-}
-std::size_t avx512(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                   const CandidateText& text) {
-  return avx2(data, from, to, end, text);
-}
-#endif
-
-#if defined(__aarch64__)
-bool have_neon() {
-  return true;
-}
-
-namespace {
-struct NeonTests {
-  uint8x16_t cr, lf, ctrl_z, first, second, bit_of;
-  std::size_t first_at, second_at;
-
-  // NEON has no movemask: each byte keeps its own bit of |bit_of| (1 to 128 in each
-  // half), and pairwise additions fold 64 bytes into 8, bit b for byte b.
-  std::uint64_t bits(uint8x16_t v0, uint8x16_t v1, uint8x16_t v2, uint8x16_t v3) const {
-    const uint8x16_t s01 = vpaddq_u8(vandq_u8(v0, bit_of), vandq_u8(v1, bit_of));
-    const uint8x16_t s23 = vpaddq_u8(vandq_u8(v2, bit_of), vandq_u8(v3, bit_of));
-    const uint8x16_t s = vpaddq_u8(s01, s23);
-    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s, s)), 0);
-  }
-  void coarse(const unsigned char* q, uint8x16_t& text, uint8x16_t& cr_here, uint8x16_t& crz,
-              uint8x16_t& next) const {
-    const uint8x16_t here = vld1q_u8(q + first_at);
-    next = vld1q_u8(q + first_at + 1);
-    text = vandq_u8(vceqq_u8(here, first), vceqq_u8(vld1q_u8(q + second_at), second));
-    cr_here = vceqq_u8(here, cr);
-    crz = vorrq_u8(vbicq_u8(cr_here, vceqq_u8(next, lf)), vceqq_u8(here, ctrl_z));
-  }
-  uint8x16_t fine(const unsigned char* q, uint8x16_t cr_here, uint8x16_t crz,
-                  uint8x16_t next) const {
-    const uint8x16_t beside =
-        vorrq_u8(vceqq_u8(vld1q_u8(q + first_at - 1), lf), vceqq_u8(next, cr));
-    return vbicq_u8(crz, vandq_u8(cr_here, beside));
-  }
-  bool quiet(const unsigned char* q) const {
-    uint8x16_t t[4], c[4], z[4], n[4];
-    for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
-    // One horizontal maximum for all eight vectors.
-    const uint8x16_t any = vorrq_u8(vorrq_u8(vorrq_u8(t[0], t[1]), vorrq_u8(t[2], t[3])),
-                                    vorrq_u8(vorrq_u8(z[0], z[1]), vorrq_u8(z[2], z[3])));
-    return vmaxvq_u8(any) == 0;
-  }
-  BlockBits operator()(const unsigned char* q) const {
-    uint8x16_t t[4], c[4], z[4], n[4];
-    for (int k = 0; k < 4; ++k) coarse(q + 16 * k, t[k], c[k], z[k], n[k]);
-    return {bits(t[0], t[1], t[2], t[3]),
-            bits(fine(q, c[0], z[0], n[0]), fine(q + 16, c[1], z[1], n[1]),
-                 fine(q + 32, c[2], z[2], n[2]), fine(q + 48, c[3], z[3], n[3]))};
-  }
-};
-}  // namespace
-
-std::size_t neon(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 const CandidateText& text) {
-  if (text.text.size() < 2) return plain(data, from, to, end, text);
-  Search search(text);
-  static const uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  const NeonTests tests{vdupq_n_u8('\r'),
-                        vdupq_n_u8('\n'),
-                        vdupq_n_u8(kCtrlZ),
-                        vdupq_n_u8(search.first_byte),
-                        vdupq_n_u8(search.second_byte),
-                        vld1q_u8(kBits),
-                        search.first,
-                        search.second};
-  return scan(data, from, to, end, search, tests);
-}
-#else
-bool have_neon() {
-  return false;
-}
-std::size_t neon(const char* data, std::size_t from, std::size_t to, std::size_t end,
-                 const CandidateText& text) {
-  return plain(data, from, to, end, text);
 }
 #endif
 

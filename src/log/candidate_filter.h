@@ -39,19 +39,17 @@ std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, s
                            const CandidateText& text);
 
 // The ways of filtering, each giving find_candidate's answer; find_candidate takes the
-// fastest the processor has. Each tests, 64 bytes at a time, the text's two rarest bytes
-// at their distance, and Ctrl-Z and CRs that end a run beside no LF in the same vector
-// as the first of them; only its hits are checked exactly. Exposed for the tests. Call a way only
-// when its have_*() is true; in a build for another processor it runs a slower way instead.
+// fastest the processor has, once. Each is the one rule (candidate_blocks.h) over the
+// vectors of one instruction set: it tests, 64 bytes at a time, the text's two rarest
+// bytes at their distance, and Ctrl-Z and CRs that end a run beside no LF in the same
+// vector as the first of them; only its hits are checked exactly. Exposed for the tests.
+// Call a way only when its have_*() is true; in a build for another processor it is a
+// slower way. Any thread may call any of them.
 namespace candidate_impl {
 using Way = std::size_t (*)(const char*, std::size_t, std::size_t, std::size_t,
                             const CandidateText&);
-std::size_t plain(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
-std::size_t sse2(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
-std::size_t avx2(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
-// AVX2's, told the quiet blocks with AVX-512VL's logic of three inputs.
-std::size_t avx512(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
-std::size_t neon(const char*, std::size_t, std::size_t, std::size_t, const CandidateText&);
+extern const Way plain, sse2, avx2, neon;
+extern const Way avx512;  // AVX2's, told the quiet blocks with AVX-512VL's logic of three inputs
 bool have_sse2();
 bool have_avx2();
 bool have_avx512();

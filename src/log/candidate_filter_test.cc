@@ -22,25 +22,23 @@ std::vector<int> joined(const std::string& s, std::size_t c, std::size_t end,
     const long reach = static_cast<long>(kCandidateReach), at = static_cast<long>(c);
     return j >= 0 && j >= at - reach && j <= at + reach && j < static_cast<long>(end);
   };
-  std::vector<int> before, after;
-  for (long j = static_cast<long>(c);; --j) {
-    if (!known(j)) {
-      before.push_back(kUnknown);
-      break;
+  // The bytes from |start| on, a step of |step| at a time, CRs dropped: up to an LF, or
+  // up to and with the first byte the filter may not know, as kUnknown.
+  auto walk = [&](long start, long step) {
+    std::vector<int> bytes;
+    for (long j = start;; j += step) {
+      if (!known(j)) {
+        bytes.push_back(kUnknown);
+        break;
+      }
+      const char b = s[static_cast<std::size_t>(j)];
+      if (b == '\n') break;
+      if (b != '\r') bytes.push_back(static_cast<unsigned char>(b));
     }
-    const char b = s[static_cast<std::size_t>(j)];
-    if (b == '\n') break;
-    if (b != '\r') before.push_back(static_cast<unsigned char>(b));
-  }
-  for (long j = static_cast<long>(c) + 1;; ++j) {
-    if (!known(j)) {
-      after.push_back(kUnknown);
-      break;
-    }
-    const char b = s[static_cast<std::size_t>(j)];
-    if (b == '\n') break;
-    if (b != '\r') after.push_back(static_cast<unsigned char>(b));
-  }
+    return bytes;
+  };
+  const std::vector<int> before = walk(static_cast<long>(c), -1),
+                         after = walk(static_cast<long>(c) + 1, 1);
   std::vector<int> line;
   if (!before.empty() && before.back() == kUnknown) line.insert(line.end(), 64, kUnknown);
   line.insert(line.end(), before.rbegin(), before.rend());
