@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "log/candidate_filter.h"
+#include "read/candidate_filter.h"
 #include "read/line_pieces.h"
 
 void BufferedReader::rewind() {

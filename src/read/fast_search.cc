@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/candidate_filter.h"
+#include "read/candidate_filter.h"
 #include "read/line_pieces.h"
 
 unsigned search_workers(const FileSearchSettings& settings) {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "log/candidate_filter.h"
+#include "read/candidate_filter.h"
 #include "platform/files.h"
 #include "read/mapped_chunk.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <system_error>
 
-#include "log/candidate_filter.h"
+#include "read/candidate_filter.h"
 #include "platform/mapped_file.h"
 
 CandidateLookahead::~CandidateLookahead() {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "log/candidate_filter.h"
+#include "read/candidate_filter.h"
 #include "platform/files.h"
 #include "read/buffered_reader.h"
 #include "read/fast_search.h"

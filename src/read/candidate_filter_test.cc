@@ -1,4 +1,4 @@
-#include "log/candidate_filter.h"
+#include "read/candidate_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "log/candidate_filter.h"
+#include "read/candidate_filter.h"
 
 #include <string.h>
 
@@ -220,7 +220,7 @@ struct BlockBits {
 
 // What every processor the build is for has.
 namespace baseline {
-#include "log/candidate_blocks.h"
+#include "read/candidate_blocks.h"
 
 // One byte at a time, in any C++.
 struct Plain : Lanes<unsigned char> {
@@ -277,7 +277,7 @@ struct Neon : Lanes<int8x16_t> {
 #if defined(__x86_64__)
 CANDIDATE_TARGET_BEGIN("avx2")
 namespace avx2_region {
-#include "log/candidate_blocks.h"
+#include "read/candidate_blocks.h"
 
 typedef signed char Bytes32 __attribute__((vector_size(32)));
 struct Avx2 : Lanes<Bytes32> {
@@ -301,7 +301,7 @@ CANDIDATE_TARGET_END
 
 CANDIDATE_TARGET_BEGIN("avx2,avx512f,avx512vl")
 namespace avx512_region {
-#include "log/candidate_blocks.h"
+#include "read/candidate_blocks.h"
 
 // The AVX2 vectors, with the quiet blocks told in fewer instructions: AVX-512's logic of
 // three inputs, on the same 256-bit vectors, folds the and, and-not and two ors of each 32
