@@ -956,6 +956,30 @@ TEST_F(Rights, SetIdBitsGoWhereTheOwnerCannotBeKept) {
   }
 }
 
+// A sticky folder of the user's (open to all, or to a group), reached from root's way:
+// the user may rename or remove any name in it, so every night's run is theirs alike,
+// the first that makes the bulletin and the ones after that replace it.
+TEST_F(Rights, AUsersOwnStickyFolderMakesEveryNightTheirs) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  for (const mode_t mode : {01777, 01770}) {
+    const std::string folder = g.dir.file(mode == 01777 ? "public" : "shared");
+    mkdir(folder.c_str(), 0700);
+    must(chown(folder.c_str(), user().uid, number(2)));
+    must(chmod(folder.c_str(), mode));
+    const std::string bulletin = folder + "/usage.ans";
+    for (int night = 1; night <= 2; ++night) {
+      const RunResult r = run_brevonta({g.dir.file("root/root.log"), bulletin}, kPlain);
+      EXPECT_EQ(r.status, 0) << std::oct << mode << " night " << night << ": " << r.err;
+      struct stat st {};
+      ASSERT_EQ(stat(bulletin.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, user().uid) << std::oct << mode << " night " << night;
+      EXPECT_EQ(read_file(bulletin), clear_bulletin());
+      EXPECT_FALSE(temporary_left(folder));
+    }
+  }
+}
+
 // The log in the user's hands and the bulletin in another's: whose run would it be?
 // Refused before either is opened.
 TEST_F(Rights, TheLogAndTheBulletinOfTwoUsersAreRefused) {
