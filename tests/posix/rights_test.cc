@@ -1023,6 +1023,10 @@ TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
   // (The banner's mark, written through the run's own standard output after the
   // bulletin, lands on the bulletin's first bytes in such a file, as it always has.)
   EXPECT_NE(read_file(aside.file("out")).find(made.substr(200)), std::string::npos);
+  // ... and so is a pipe of the root shell's (brevonta LOG /dev/stdout | md5sum).
+  const RunResult piped = run_brevonta({g.board + "/board.log", "/dev/stdout"}, kPlain);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find(made.substr(200)), std::string::npos);
 
   // The user's own run on their own FIFO log waits for its writer, as it always has.
   ASSERT_TRUE(as_user(user(), [&] { return mkfifo((g.board + "/fifo.log").c_str(), 0600) == 0; }));
