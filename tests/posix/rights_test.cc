@@ -922,6 +922,22 @@ TEST_F(Rights, AFolderThatAGroupOfSeveralMayWriteIsRefused) {
   EXPECT_EQ(st.st_gid, team);
 }
 
+// A folder of the user's that its group may write, where that group has no entry: who
+// is in it cannot be told, so someone else may be. Refused, as for a group of several.
+TEST_F(Rights, AFolderWhoseGroupHasNoEntryIsRefused) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  ASSERT_EQ(getgrgid(number(2)), nullptr);
+  must(chown(g.board.c_str(), user().uid, number(2)));
+  must(chmod(g.board.c_str(), 0775));
+  const std::string bulletin = g.board + "/mine.ans";
+  const RunResult r = run_brevonta({g.dir.file("root/root.log"), bulletin}, kPlain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(bulletin, "is reached through a folder that others may write"));
+  EXPECT_EQ(read_file(bulletin), kOld);
+  EXPECT_FALSE(temporary_left(g.board));
+}
+
 // Case 7. Where the owner of the old bulletin cannot be kept, neither are its setuid,
 // setgid and sticky bits: a run as root on the user's folder, replacing another's file
 // of mode 06777 there, leaves a plain 0777 file of the user's.

@@ -88,21 +88,22 @@ EntryKind kind_of(const struct stat& st) {
 }
 
 // Whether anyone but |owner| is in |group|: a member its entry names, or an account
-// whose own group it is. When that cannot be told, someone may be.
+// whose own group it is. When that cannot be told, someone may be: a group without an
+// entry may still be given to anyone (by setgroups, or by a directory service that did
+// not answer).
 bool group_holds_others(gid_t group, uid_t owner) {
   char text[16384];
   struct group gr {};
   struct group* found_group = nullptr;
-  if (getgrgid_r(group, &gr, text, sizeof text, &found_group) != 0) return true;
-  if (found_group != nullptr) {
-    for (char** member = gr.gr_mem; *member != nullptr; ++member) {
-      char account_text[16384];
-      struct passwd pw {};
-      struct passwd* found = nullptr;
-      if (getpwnam_r(*member, &pw, account_text, sizeof account_text, &found) != 0 ||
-          found == nullptr || pw.pw_uid != owner)
-        return true;
-    }
+  if (getgrgid_r(group, &gr, text, sizeof text, &found_group) != 0 || found_group == nullptr)
+    return true;
+  for (char** member = gr.gr_mem; *member != nullptr; ++member) {
+    char account_text[16384];
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (getpwnam_r(*member, &pw, account_text, sizeof account_text, &found) != 0 ||
+        found == nullptr || pw.pw_uid != owner)
+      return true;
   }
   bool others = false;
   setpwent();
