@@ -77,6 +77,20 @@ Id throwaway(unsigned n) {
   return Id{n, n, {n}};
 }
 
+// The group the kernel shows for a number it cannot map.
+gid_t overflow_group() {
+  const std::string text = read_file("/proc/sys/kernel/overflowgid");
+  return text.empty() ? 65534 : static_cast<gid_t>(std::stoul(text));
+}
+
+// What a run as root that becomes the throwaway user |id| is: without an account, in
+// the overflow group and no other. A file of theirs that is in their own number's group
+// keeps its owner but not that group when replaced; and the /proc entries of a process
+// of theirs are the run's only when its groups are the run's too.
+Id as_run(const Id& id) {
+  return Id{id.uid, overflow_group(), {}};
+}
+
 // In a child: becomes |id|, and stays dumpable, so that its /proc entries are its own.
 bool become(const Id& id) {
   return setgroups(id.groups.size(), id.groups.data()) == 0 && setgid(id.gid) == 0 &&
@@ -354,7 +368,7 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
     const std::map<std::string, Seen> open_before = snapshot(g.dir.file("open"));
     RunResult r;
     if (c.hold) {
-      Holder holder(user, [&] { return c.plant(g); });
+      Holder holder(as_run(user), [&] { return c.plant(g); });
       ASSERT_TRUE(holder.ready()) << c.name;
       r = run_brevonta({g.dir.file(c.log), g.dir.file(c.bulletin)}, kPlain);
     } else {
@@ -410,7 +424,7 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
   ASSERT_EQ(stat((g.board + "/mine.ans").c_str(), &st), 0);
   EXPECT_EQ(read_file(g.board + "/mine.ans"), clear_bulletin());
   EXPECT_EQ(st.st_uid, user.uid);
-  EXPECT_EQ(st.st_gid, user.gid);
+  EXPECT_EQ(st.st_gid, as_run(user).gid);
 }
 
 // The user swaps their link between a file of theirs and root's secret as fast as they
@@ -673,6 +687,11 @@ class FilledFifo {
   std::size_t filled_ = 0;
 };
 
+// The process of a run that does the user's part: the run itself.
+pid_t users_part(pid_t run) {
+  return run;
+}
+
 // Waits, up to 20 seconds, until |pid| runs as |uid| and sleeps (in a write that waits).
 bool wait_until_asleep_as(pid_t pid, uid_t uid) {
   const std::string wanted = std::to_string(uid);
@@ -749,7 +768,7 @@ TEST_F(Rights, ALogInTheUsersHandsIsOpenedWithTheirRights) {
   struct stat after {};
   ASSERT_EQ(stat(bulletin.c_str(), &after), 0);
   EXPECT_EQ(after.st_uid, user().uid);
-  EXPECT_EQ(after.st_gid, user().gid);
+  EXPECT_EQ(after.st_gid, as_run(user()).gid);
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   EXPECT_FALSE(temporary_left(g.board));
 }
@@ -783,37 +802,52 @@ TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
   EXPECT_NE(read_file(g.board + "/mine.ans"), clear_bulletin());
 }
 
+// A number below 1000 that a group has and no account (27, sudo, on Debian), or 0.
+uid_t group_without_account() {
+  for (uid_t n = 1; n < 1000; ++n) {
+    if (getgrgid(n) != nullptr && getpwuid(n) == nullptr && n != overflow_group()) return n;
+  }
+  return 0;
+}
+
 // Cases 3 and 7. A run as root on the user's names becomes the user wholly before it
 // opens any of them: seen from outside while it waits on a FIFO bulletin that the test
-// has filled, it is the user in every id, with no group but the user's own number (a
-// number without an account), no capability, and no way to gain one. Once the test
-// reads, the bulletin comes whole.
+// has filled, it is the user in every id, with no capability, and no way to gain one. A
+// number without an account is in the kernel's overflow group and no other: not in the
+// group of the name that brought it in, nor in a real group that has its number (27,
+// sudo). Once the test reads, the bulletin comes whole.
 TEST_F(Rights, ARootRunOnTheUsersNamesBecomesTheUserWholly) {
   if (!ready()) GTEST_SKIP() << why();
-  Ground g(user());
-  // The folder's group is root's: the run takes the user's own number, not the group of
-  // the name that brought the user in.
-  must(chown(g.board.c_str(), user().uid, 0));
-  FilledFifo fifo(g.board + "/usage.fifo");
-  Running run({g.dir.file("root/root.log"), g.board + "/usage.fifo"});
-  ASSERT_TRUE(wait_until_asleep_as(run.pid(), user().uid));
-  const std::string u = std::to_string(user().uid);
-  EXPECT_EQ(status_line(run.pid(), "Uid:"), u + "\t" + u + "\t" + u + "\t" + u);
-  EXPECT_EQ(status_line(run.pid(), "Gid:"), u + "\t" + u + "\t" + u + "\t" + u);
-  EXPECT_EQ(status_line(run.pid(), "Groups:"), "");
-  for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"})
-    EXPECT_EQ(status_line(run.pid(), set), "0000000000000000") << set;
-  EXPECT_EQ(status_line(run.pid(), "NoNewPrivs:"), "1");
-  EXPECT_EQ(fifo.drain(), clear_bulletin());
-  EXPECT_EQ(run.wait(), 0) << run.err();
+  std::vector<Id> users{user()};
+  if (const uid_t n = group_without_account(); n != 0) users.push_back(Id{n, n, {n}});
+  const std::string o = std::to_string(overflow_group());
+  for (const Id& id : users) {
+    Ground g(id);
+    // The folder's group is root's: the run takes the overflow group, not the group of
+    // the name that brought the user in.
+    must(chown(g.board.c_str(), id.uid, 0));
+    FilledFifo fifo(g.board + "/usage.fifo");
+    Running run({g.dir.file("root/root.log"), g.board + "/usage.fifo"});
+    const pid_t part = users_part(run.pid());
+    ASSERT_TRUE(wait_until_asleep_as(part, id.uid)) << id.uid;
+    const std::string u = std::to_string(id.uid);
+    EXPECT_EQ(status_line(part, "Uid:"), u + "\t" + u + "\t" + u + "\t" + u);
+    EXPECT_EQ(status_line(part, "Gid:"), o + "\t" + o + "\t" + o + "\t" + o) << id.uid;
+    EXPECT_EQ(status_line(part, "Groups:"), "");
+    for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"})
+      EXPECT_EQ(status_line(part, set), "0000000000000000") << set;
+    EXPECT_EQ(status_line(part, "NoNewPrivs:"), "1");
+    EXPECT_EQ(fifo.drain(), clear_bulletin());
+    EXPECT_EQ(run.wait(), 0) << run.err();
 
-  // A new bulletin made there is in the user's own number's group.
-  const RunResult r = run_brevonta({g.dir.file("root/root.log"), g.board + "/new.ans"}, kPlain);
-  ASSERT_EQ(r.status, 0) << r.err;
-  struct stat st {};
-  ASSERT_EQ(stat((g.board + "/new.ans").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, user().uid);
-  EXPECT_EQ(st.st_gid, user().uid);
+    // A new bulletin made there is in the overflow group.
+    const RunResult r = run_brevonta({g.dir.file("root/root.log"), g.board + "/new.ans"}, kPlain);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((g.board + "/new.ans").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, id.uid);
+    EXPECT_EQ(st.st_gid, overflow_group()) << id.uid;
+  }
 }
 
 // Case 3. A FIFO bulletin that the user holds open and has filled: a run that started
@@ -1026,7 +1060,7 @@ TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
   struct stat st {};
   ASSERT_EQ(stat((g.board + "/mine.ans").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, user().uid);
-  EXPECT_EQ(st.st_gid, user().gid);
+  EXPECT_EQ(st.st_gid, as_run(user()).gid);
   EXPECT_FALSE(temporary_left(g.board));
 
   // /dev/stdout of a root shell is on root's way: opened as root, though the run is the

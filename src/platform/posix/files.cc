@@ -344,14 +344,31 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
   }
 }
 
-// Becomes |user| wholly: the groups of their account (a number without one gets itself
-// as its group, and no other), then the group ids, then the user ids, real, effective
+// The group the kernel shows for a number it cannot map (overflowgid), which no one is
+// given: a uid without an account takes it, since its own number may be a real group's.
+gid_t overflow_group() {
+  constexpr gid_t kNobody = 65534;
+  Descriptor file(open("/proc/sys/kernel/overflowgid", O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return kNobody;
+  char text[16];
+  const ssize_t n = read(file.get(), text, sizeof text - 1);
+  if (n <= 0) return kNobody;
+  text[n] = '\0';
+  char* end = nullptr;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (end == text || (*end != '\n' && *end != '\0') || value == 0 || value > static_cast<gid_t>(-2))
+    return kNobody;
+  return static_cast<gid_t>(value);
+}
+
+// Becomes |user| wholly: the groups of their account (a number without one gets the
+// kernel's overflow group, and no other), then the group ids, then the user ids, real, effective
 // and saved; no capability may be left, no program run later may gain any, and the
 // process stays closed to the user's debuggers (it holds what root opened).
 int PosixFiles::become(UserId user) {
   const uid_t uid = static_cast<uid_t>(user);
   if (static_cast<UserId>(uid) != user || uid == 0) return EINVAL;
-  gid_t gid = static_cast<gid_t>(uid);
+  gid_t gid = 0;
   char text[16384];
   struct passwd pw {};
   struct passwd* found = nullptr;
@@ -361,8 +378,9 @@ int PosixFiles::become(UserId user) {
     if (initgroups(pw.pw_name, gid) != 0) return errno;
   } else if (looked_up != 0 && looked_up != ENOENT && looked_up != ESRCH) {
     return looked_up;
-  } else if (setgroups(0, nullptr) != 0) {
-    return errno;
+  } else {
+    gid = overflow_group();
+    if (setgroups(0, nullptr) != 0) return errno;
   }
   // An open file on root's way named through /proc (/dev/stdout of a root shell) is
   // opened now, with root's rights, as all of root's way is: the user may not reopen it.
