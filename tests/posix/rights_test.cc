@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -791,6 +792,41 @@ TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
     EXPECT_EQ(r.err, rt_message(log)) << name;
     EXPECT_EQ(read_file(g.board + "/mine.ans"), kOld) << name;
   }
+
+  // A FIFO and a device node of the user's that root put in root's own folder: refused
+  // as well. Root's own FIFO there is waited for, as it always was.
+  const std::string fifo = g.root + "/bbbs.fifo", device = g.root + "/null.log";
+  must(mkfifo(fifo.c_str(), 0600));
+  Names logs{fifo};
+  // (Where this test may make no device node, the FIFO alone.)
+  if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) logs.push_back(device);
+  for (const std::string& log : logs) {
+    must(chown(log.c_str(), user().uid, user().gid));
+    const RunResult r =
+        run_program("/usr/bin/timeout", {"20", BREVONTA_BIN, log, g.root + "/public.ans"}, kPlain);
+    EXPECT_EQ(r.status, 1) << log;
+    EXPECT_EQ(r.err, rt_message(log)) << log;
+    EXPECT_EQ(read_file(g.root + "/public.ans"), kOld) << log;
+  }
+  must(chown(fifo.c_str(), 0, 0));
+  std::thread writer([&] {
+    // Writes once the run has opened the FIFO, or gives up with the run's timeout.
+    for (int i = 0; i < 2500; ++i) {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        const std::string text = busy_log();
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const RunResult waited =
+      run_program("/usr/bin/timeout", {"20", BREVONTA_BIN, fifo, g.root + "/public.ans"}, kPlain);
+  writer.join();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_NE(read_file(g.root + "/public.ans"), kOld);
 
   // zcat old.gz | brevonta /dev/stdin usage.ans, from a root shell.
   write_file(g.dir.file("root/busy.log"), busy_log());
