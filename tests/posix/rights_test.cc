@@ -688,8 +688,17 @@ class FilledFifo {
   std::size_t filled_ = 0;
 };
 
-// The process of a run that does the user's part: the run itself.
+// The process of a run as root that does the user's part: the child that the run
+// makes as it becomes the user, once there is one (up to 20 seconds), else the run.
 pid_t users_part(pid_t run) {
+  const std::string children =
+      "/proc/" + std::to_string(run) + "/task/" + std::to_string(run) + "/children";
+  for (int i = 0; i < 2000; ++i) {
+    std::istringstream in(read_file(children));
+    pid_t child = 0;
+    if (in >> child) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return run;
 }
 
@@ -883,6 +892,42 @@ TEST_F(Rights, ARootRunOnTheUsersNamesBecomesTheUserWholly) {
     ASSERT_EQ(stat((g.board + "/new.ans").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, id.uid);
     EXPECT_EQ(st.st_gid, overflow_group()) << id.uid;
+  }
+}
+
+// Once a run as root is the user's, a parent that stays root watches it: the run still
+// works, and a signal that ends it, sent to the run by root, ends the user's part as it
+// always ended the run, with nothing left behind, and the run by the same signal.
+TEST_F(Rights, ARootRunThatIsTheUsersIsWatchedByRoot) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  const std::string fifo = g.root + "/bbbs.fifo", bulletin = g.board + "/mine.ans";
+  must(mkfifo(fifo.c_str(), 0600));
+  for (const bool ended_by_signal : {true, false}) {
+    // Root's own FIFO log, which the run reads as the user, and which the test feeds.
+    const int feed = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const std::string text = busy_log();
+    ASSERT_EQ(write(feed, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    Running run({fifo, bulletin});
+    const pid_t part = users_part(run.pid());
+    ASSERT_NE(part, run.pid());
+    ASSERT_TRUE(wait_until_asleep_as(part, user().uid));
+    EXPECT_EQ(status_line(run.pid(), "Uid:"), "0\t0\t0\t0");
+    if (ended_by_signal) {
+      kill(run.pid(), SIGTERM);
+      EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.err();
+      EXPECT_EQ(run.err(), "");
+      EXPECT_EQ(read_file(bulletin), kOld);
+    } else {
+      close(feed);
+      EXPECT_EQ(run.wait(), 0) << run.err();
+      EXPECT_NE(read_file(bulletin), kOld);
+      EXPECT_NE(read_file(bulletin), clear_bulletin());
+    }
+    EXPECT_TRUE(kill(part, 0) != 0 && errno == ESRCH);
+    EXPECT_FALSE(temporary_left(g.board));
+    if (ended_by_signal) close(feed);
   }
 }
 

@@ -27,6 +27,7 @@
 #include "platform/file_rules.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/temporary_file.h"
+#include "platform/posix/watchdog.h"
 #include "platform/signals.h"
 
 namespace {
@@ -216,6 +217,7 @@ class PosixFiles final : public FilePrimitives {
   Descriptor held_file_;
   int held_error_ = 0;
   char temporary_name_[32] = {};
+  const char* log_name_ = "";  // as it was given, for the watch over the user's part
 };
 
 WalkEnd ended(WalkEnd::Kind kind, int error = 0) {
@@ -242,6 +244,7 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
   WalkState& w = ways_[static_cast<int>(way)];
   const bool judging = judge.judging();
   if (path != nullptr) {
+    if (way == Way::kLog) log_name_ = path;
     w.links = 0;
     w.rest = 0;
     w.found = false;
@@ -361,13 +364,17 @@ gid_t overflow_group() {
   return static_cast<gid_t>(value);
 }
 
-// Becomes |user| wholly: the groups of their account (a number without one gets the
-// kernel's overflow group, and no other), then the group ids, then the user ids, real, effective
-// and saved; no capability may be left, no program run later may gain any, and the
-// process stays closed to the user's debuggers (it holds what root opened).
+// Becomes |user| wholly, in a child that a parent of root's watches for so long
+// (posix/watchdog.h): the groups of their account (a number without one gets the
+// kernel's overflow group, and no other), then the group ids, then the user ids, real,
+// effective and saved; no capability may be left, no program run later may gain any,
+// and the process stays closed to the user's debuggers (it holds what root opened).
 int PosixFiles::become(UserId user) {
   const uid_t uid = static_cast<uid_t>(user);
   if (static_cast<UserId>(uid) != user || uid == 0) return EINVAL;
+  // The rest of the run is the user's, who may stop it or feed it for ever: it goes on
+  // in a child, watched by a parent that stays root.
+  if (const int error = watch_over_users_part(log_name_); error != 0) return error;
   gid_t gid = 0;
   char text[16384];
   struct passwd pw {};
