@@ -123,6 +123,11 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
     walked_[static_cast<int>(Way::kLog)] = false;
     if (log.entry.kind == EntryKind::kMissing)
       return StartResult{result(WriteOutcome::kCannotOpen, ENOENT), Way::kLog};
+    // A FIFO or device that a user owns may keep the run waiting without end, even
+    // where only root could have put it: refused as one in the user's hands is.
+    if (log.entry.owner != kSystemUser && log.entry.kind != EntryKind::kRegular &&
+        log.entry.kind != EntryKind::kOpenFile)
+      return StartResult{result(WriteOutcome::kCannotOpen, 0), Way::kLog};
     FileInfo info;
     int error = 0;
     log_file_ = system_.open_found_log(false, info, error);

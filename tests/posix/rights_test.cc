@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,20 @@ std::vector<unsigned> unused_numbers(int count) {
 
 Id throwaway(unsigned n) {
   return Id{n, n, {n}};
+}
+
+// The group the kernel shows for a number it cannot map.
+gid_t overflow_group() {
+  const std::string text = read_file("/proc/sys/kernel/overflowgid");
+  return text.empty() ? 65534 : static_cast<gid_t>(std::stoul(text));
+}
+
+// What a run as root that becomes the throwaway user |id| is: without an account, in
+// the overflow group and no other. A file of theirs that is in their own number's group
+// keeps its owner but not that group when replaced; and the /proc entries of a process
+// of theirs are the run's only when its groups are the run's too.
+Id as_run(const Id& id) {
+  return Id{id.uid, overflow_group(), {}};
 }
 
 // In a child: becomes |id|, and stays dumpable, so that its /proc entries are its own.
@@ -354,7 +369,7 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
     const std::map<std::string, Seen> open_before = snapshot(g.dir.file("open"));
     RunResult r;
     if (c.hold) {
-      Holder holder(user, [&] { return c.plant(g); });
+      Holder holder(as_run(user), [&] { return c.plant(g); });
       ASSERT_TRUE(holder.ready()) << c.name;
       r = run_brevonta({g.dir.file(c.log), g.dir.file(c.bulletin)}, kPlain);
     } else {
@@ -410,7 +425,7 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
   ASSERT_EQ(stat((g.board + "/mine.ans").c_str(), &st), 0);
   EXPECT_EQ(read_file(g.board + "/mine.ans"), clear_bulletin());
   EXPECT_EQ(st.st_uid, user.uid);
-  EXPECT_EQ(st.st_gid, user.gid);
+  EXPECT_EQ(st.st_gid, as_run(user).gid);
 }
 
 // The user swaps their link between a file of theirs and root's secret as fast as they
@@ -673,6 +688,20 @@ class FilledFifo {
   std::size_t filled_ = 0;
 };
 
+// The process of a run as root that does the user's part: the child that the run
+// makes as it becomes the user, once there is one (up to 20 seconds), else the run.
+pid_t users_part(pid_t run) {
+  const std::string children =
+      "/proc/" + std::to_string(run) + "/task/" + std::to_string(run) + "/children";
+  for (int i = 0; i < 2000; ++i) {
+    std::istringstream in(read_file(children));
+    pid_t child = 0;
+    if (in >> child) return child;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return run;
+}
+
 // Waits, up to 20 seconds, until |pid| runs as |uid| and sleeps (in a write that waits).
 bool wait_until_asleep_as(pid_t pid, uid_t uid) {
   const std::string wanted = std::to_string(uid);
@@ -749,7 +778,7 @@ TEST_F(Rights, ALogInTheUsersHandsIsOpenedWithTheirRights) {
   struct stat after {};
   ASSERT_EQ(stat(bulletin.c_str(), &after), 0);
   EXPECT_EQ(after.st_uid, user().uid);
-  EXPECT_EQ(after.st_gid, user().gid);
+  EXPECT_EQ(after.st_gid, as_run(user()).gid);
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   EXPECT_FALSE(temporary_left(g.board));
 }
@@ -773,6 +802,41 @@ TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
     EXPECT_EQ(read_file(g.board + "/mine.ans"), kOld) << name;
   }
 
+  // A FIFO and a device node of the user's that root put in root's own folder: refused
+  // as well. Root's own FIFO there is waited for, as it always was.
+  const std::string fifo = g.root + "/bbbs.fifo", device = g.root + "/null.log";
+  must(mkfifo(fifo.c_str(), 0600));
+  Names logs{fifo};
+  // (Where this test may make no device node, the FIFO alone.)
+  if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) logs.push_back(device);
+  for (const std::string& log : logs) {
+    must(chown(log.c_str(), user().uid, user().gid));
+    const RunResult r =
+        run_program("/usr/bin/timeout", {"20", BREVONTA_BIN, log, g.root + "/public.ans"}, kPlain);
+    EXPECT_EQ(r.status, 1) << log;
+    EXPECT_EQ(r.err, rt_message(log)) << log;
+    EXPECT_EQ(read_file(g.root + "/public.ans"), kOld) << log;
+  }
+  must(chown(fifo.c_str(), 0, 0));
+  std::thread writer([&] {
+    // Writes once the run has opened the FIFO, or gives up with the run's timeout.
+    for (int i = 0; i < 2500; ++i) {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        const std::string text = busy_log();
+        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const RunResult waited =
+      run_program("/usr/bin/timeout", {"20", BREVONTA_BIN, fifo, g.root + "/public.ans"}, kPlain);
+  writer.join();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_NE(read_file(g.root + "/public.ans"), kOld);
+
   // zcat old.gz | brevonta /dev/stdin usage.ans, from a root shell.
   write_file(g.dir.file("root/busy.log"), busy_log());
   const std::string cmd = "cat '" + g.dir.file("root/busy.log") + "' | exec '" + BREVONTA_BIN +
@@ -783,37 +847,88 @@ TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
   EXPECT_NE(read_file(g.board + "/mine.ans"), clear_bulletin());
 }
 
+// A number below 1000 that a group has and no account (27, sudo, on Debian), or 0.
+uid_t group_without_account() {
+  for (uid_t n = 1; n < 1000; ++n) {
+    if (getgrgid(n) != nullptr && getpwuid(n) == nullptr && n != overflow_group()) return n;
+  }
+  return 0;
+}
+
 // Cases 3 and 7. A run as root on the user's names becomes the user wholly before it
 // opens any of them: seen from outside while it waits on a FIFO bulletin that the test
-// has filled, it is the user in every id, with no group but the user's own number (a
-// number without an account), no capability, and no way to gain one. Once the test
-// reads, the bulletin comes whole.
+// has filled, it is the user in every id, with no capability, and no way to gain one. A
+// number without an account is in the kernel's overflow group and no other: not in the
+// group of the name that brought it in, nor in a real group that has its number (27,
+// sudo). Once the test reads, the bulletin comes whole.
 TEST_F(Rights, ARootRunOnTheUsersNamesBecomesTheUserWholly) {
   if (!ready()) GTEST_SKIP() << why();
-  Ground g(user());
-  // The folder's group is root's: the run takes the user's own number, not the group of
-  // the name that brought the user in.
-  must(chown(g.board.c_str(), user().uid, 0));
-  FilledFifo fifo(g.board + "/usage.fifo");
-  Running run({g.dir.file("root/root.log"), g.board + "/usage.fifo"});
-  ASSERT_TRUE(wait_until_asleep_as(run.pid(), user().uid));
-  const std::string u = std::to_string(user().uid);
-  EXPECT_EQ(status_line(run.pid(), "Uid:"), u + "\t" + u + "\t" + u + "\t" + u);
-  EXPECT_EQ(status_line(run.pid(), "Gid:"), u + "\t" + u + "\t" + u + "\t" + u);
-  EXPECT_EQ(status_line(run.pid(), "Groups:"), "");
-  for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"})
-    EXPECT_EQ(status_line(run.pid(), set), "0000000000000000") << set;
-  EXPECT_EQ(status_line(run.pid(), "NoNewPrivs:"), "1");
-  EXPECT_EQ(fifo.drain(), clear_bulletin());
-  EXPECT_EQ(run.wait(), 0) << run.err();
+  std::vector<Id> users{user()};
+  if (const uid_t n = group_without_account(); n != 0) users.push_back(Id{n, n, {n}});
+  const std::string o = std::to_string(overflow_group());
+  for (const Id& id : users) {
+    Ground g(id);
+    // The folder's group is root's: the run takes the overflow group, not the group of
+    // the name that brought the user in.
+    must(chown(g.board.c_str(), id.uid, 0));
+    FilledFifo fifo(g.board + "/usage.fifo");
+    Running run({g.dir.file("root/root.log"), g.board + "/usage.fifo"});
+    const pid_t part = users_part(run.pid());
+    ASSERT_TRUE(wait_until_asleep_as(part, id.uid)) << id.uid;
+    const std::string u = std::to_string(id.uid);
+    EXPECT_EQ(status_line(part, "Uid:"), u + "\t" + u + "\t" + u + "\t" + u);
+    EXPECT_EQ(status_line(part, "Gid:"), o + "\t" + o + "\t" + o + "\t" + o) << id.uid;
+    EXPECT_EQ(status_line(part, "Groups:"), "");
+    for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"})
+      EXPECT_EQ(status_line(part, set), "0000000000000000") << set;
+    EXPECT_EQ(status_line(part, "NoNewPrivs:"), "1");
+    EXPECT_EQ(fifo.drain(), clear_bulletin());
+    EXPECT_EQ(run.wait(), 0) << run.err();
 
-  // A new bulletin made there is in the user's own number's group.
-  const RunResult r = run_brevonta({g.dir.file("root/root.log"), g.board + "/new.ans"}, kPlain);
-  ASSERT_EQ(r.status, 0) << r.err;
-  struct stat st {};
-  ASSERT_EQ(stat((g.board + "/new.ans").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, user().uid);
-  EXPECT_EQ(st.st_gid, user().uid);
+    // A new bulletin made there is in the overflow group.
+    const RunResult r = run_brevonta({g.dir.file("root/root.log"), g.board + "/new.ans"}, kPlain);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((g.board + "/new.ans").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, id.uid);
+    EXPECT_EQ(st.st_gid, overflow_group()) << id.uid;
+  }
+}
+
+// Once a run as root is the user's, a parent that stays root watches it: the run still
+// works, and a signal that ends it, sent to the run by root, ends the user's part as it
+// always ended the run, with nothing left behind, and the run by the same signal.
+TEST_F(Rights, ARootRunThatIsTheUsersIsWatchedByRoot) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  const std::string fifo = g.root + "/bbbs.fifo", bulletin = g.board + "/mine.ans";
+  must(mkfifo(fifo.c_str(), 0600));
+  for (const bool ended_by_signal : {true, false}) {
+    // Root's own FIFO log, which the run reads as the user, and which the test feeds.
+    const int feed = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    const std::string text = busy_log();
+    ASSERT_EQ(write(feed, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    Running run({fifo, bulletin});
+    const pid_t part = users_part(run.pid());
+    ASSERT_NE(part, run.pid());
+    ASSERT_TRUE(wait_until_asleep_as(part, user().uid));
+    EXPECT_EQ(status_line(run.pid(), "Uid:"), "0\t0\t0\t0");
+    if (ended_by_signal) {
+      kill(run.pid(), SIGTERM);
+      EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.err();
+      EXPECT_EQ(run.err(), "");
+      EXPECT_EQ(read_file(bulletin), kOld);
+    } else {
+      close(feed);
+      EXPECT_EQ(run.wait(), 0) << run.err();
+      EXPECT_NE(read_file(bulletin), kOld);
+      EXPECT_NE(read_file(bulletin), clear_bulletin());
+    }
+    EXPECT_TRUE(kill(part, 0) != 0 && errno == ESRCH);
+    EXPECT_FALSE(temporary_left(g.board));
+    if (ended_by_signal) close(feed);
+  }
 }
 
 // Case 3. A FIFO bulletin that the user holds open and has filled: a run that started
@@ -922,6 +1037,22 @@ TEST_F(Rights, AFolderThatAGroupOfSeveralMayWriteIsRefused) {
   EXPECT_EQ(st.st_gid, team);
 }
 
+// A folder of the user's that its group may write, where that group has no entry: who
+// is in it cannot be told, so someone else may be. Refused, as for a group of several.
+TEST_F(Rights, AFolderWhoseGroupHasNoEntryIsRefused) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  ASSERT_EQ(getgrgid(number(2)), nullptr);
+  must(chown(g.board.c_str(), user().uid, number(2)));
+  must(chmod(g.board.c_str(), 0775));
+  const std::string bulletin = g.board + "/mine.ans";
+  const RunResult r = run_brevonta({g.dir.file("root/root.log"), bulletin}, kPlain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(bulletin, "is reached through a folder that others may write"));
+  EXPECT_EQ(read_file(bulletin), kOld);
+  EXPECT_FALSE(temporary_left(g.board));
+}
+
 // Case 7. Where the owner of the old bulletin cannot be kept, neither are its setuid,
 // setgid and sticky bits: a run as root on the user's folder, replacing another's file
 // of mode 06777 there, leaves a plain 0777 file of the user's.
@@ -956,6 +1087,30 @@ TEST_F(Rights, SetIdBitsGoWhereTheOwnerCannotBeKept) {
   }
 }
 
+// A sticky folder of the user's (open to all, or to a group), reached from root's way:
+// the user may rename or remove any name in it, so every night's run is theirs alike,
+// the first that makes the bulletin and the ones after that replace it.
+TEST_F(Rights, AUsersOwnStickyFolderMakesEveryNightTheirs) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  for (const mode_t mode : {01777, 01770}) {
+    const std::string folder = g.dir.file(mode == 01777 ? "public" : "shared");
+    mkdir(folder.c_str(), 0700);
+    must(chown(folder.c_str(), user().uid, number(2)));
+    must(chmod(folder.c_str(), mode));
+    const std::string bulletin = folder + "/usage.ans";
+    for (int night = 1; night <= 2; ++night) {
+      const RunResult r = run_brevonta({g.dir.file("root/root.log"), bulletin}, kPlain);
+      EXPECT_EQ(r.status, 0) << std::oct << mode << " night " << night << ": " << r.err;
+      struct stat st {};
+      ASSERT_EQ(stat(bulletin.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, user().uid) << std::oct << mode << " night " << night;
+      EXPECT_EQ(read_file(bulletin), clear_bulletin());
+      EXPECT_FALSE(temporary_left(folder));
+    }
+  }
+}
+
 // The log in the user's hands and the bulletin in another's: whose run would it be?
 // Refused before either is opened.
 TEST_F(Rights, TheLogAndTheBulletinOfTwoUsersAreRefused) {
@@ -986,7 +1141,7 @@ TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
   struct stat st {};
   ASSERT_EQ(stat((g.board + "/mine.ans").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, user().uid);
-  EXPECT_EQ(st.st_gid, user().gid);
+  EXPECT_EQ(st.st_gid, as_run(user()).gid);
   EXPECT_FALSE(temporary_left(g.board));
 
   // /dev/stdout of a root shell is on root's way: opened as root, though the run is the
@@ -999,6 +1154,10 @@ TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
   // (The banner's mark, written through the run's own standard output after the
   // bulletin, lands on the bulletin's first bytes in such a file, as it always has.)
   EXPECT_NE(read_file(aside.file("out")).find(made.substr(200)), std::string::npos);
+  // ... and so is a pipe of the root shell's (brevonta LOG /dev/stdout | md5sum).
+  const RunResult piped = run_brevonta({g.board + "/board.log", "/dev/stdout"}, kPlain);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find(made.substr(200)), std::string::npos);
 
   // The user's own run on their own FIFO log waits for its writer, as it always has.
   ASSERT_TRUE(as_user(user(), [&] { return mkfifo((g.board + "/fifo.log").c_str(), 0600) == 0; }));

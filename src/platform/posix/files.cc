@@ -27,6 +27,7 @@
 #include "platform/file_rules.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/temporary_file.h"
+#include "platform/posix/watchdog.h"
 #include "platform/signals.h"
 
 namespace {
@@ -88,21 +89,22 @@ EntryKind kind_of(const struct stat& st) {
 }
 
 // Whether anyone but |owner| is in |group|: a member its entry names, or an account
-// whose own group it is. When that cannot be told, someone may be.
+// whose own group it is. When that cannot be told, someone may be: a group without an
+// entry may still be given to anyone (by setgroups, or by a directory service that did
+// not answer).
 bool group_holds_others(gid_t group, uid_t owner) {
   char text[16384];
   struct group gr {};
   struct group* found_group = nullptr;
-  if (getgrgid_r(group, &gr, text, sizeof text, &found_group) != 0) return true;
-  if (found_group != nullptr) {
-    for (char** member = gr.gr_mem; *member != nullptr; ++member) {
-      char account_text[16384];
-      struct passwd pw {};
-      struct passwd* found = nullptr;
-      if (getpwnam_r(*member, &pw, account_text, sizeof account_text, &found) != 0 ||
-          found == nullptr || pw.pw_uid != owner)
-        return true;
-    }
+  if (getgrgid_r(group, &gr, text, sizeof text, &found_group) != 0 || found_group == nullptr)
+    return true;
+  for (char** member = gr.gr_mem; *member != nullptr; ++member) {
+    char account_text[16384];
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (getpwnam_r(*member, &pw, account_text, sizeof account_text, &found) != 0 ||
+        found == nullptr || pw.pw_uid != owner)
+      return true;
   }
   bool others = false;
   setpwent();
@@ -215,6 +217,7 @@ class PosixFiles final : public FilePrimitives {
   Descriptor held_file_;
   int held_error_ = 0;
   char temporary_name_[32] = {};
+  const char* log_name_ = "";  // as it was given, for the watch over the user's part
 };
 
 WalkEnd ended(WalkEnd::Kind kind, int error = 0) {
@@ -241,6 +244,7 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
   WalkState& w = ways_[static_cast<int>(way)];
   const bool judging = judge.judging();
   if (path != nullptr) {
+    if (way == Way::kLog) log_name_ = path;
     w.links = 0;
     w.rest = 0;
     w.found = false;
@@ -343,14 +347,35 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
   }
 }
 
-// Becomes |user| wholly: the groups of their account (a number without one gets itself
-// as its group, and no other), then the group ids, then the user ids, real, effective
-// and saved; no capability may be left, no program run later may gain any, and the
-// process stays closed to the user's debuggers (it holds what root opened).
+// The group the kernel shows for a number it cannot map (overflowgid), which no one is
+// given: a uid without an account takes it, since its own number may be a real group's.
+gid_t overflow_group() {
+  constexpr gid_t kNobody = 65534;
+  Descriptor file(open("/proc/sys/kernel/overflowgid", O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return kNobody;
+  char text[16];
+  const ssize_t n = read(file.get(), text, sizeof text - 1);
+  if (n <= 0) return kNobody;
+  text[n] = '\0';
+  char* end = nullptr;
+  const unsigned long value = strtoul(text, &end, 10);
+  if (end == text || (*end != '\n' && *end != '\0') || value == 0 || value > static_cast<gid_t>(-2))
+    return kNobody;
+  return static_cast<gid_t>(value);
+}
+
+// Becomes |user| wholly, in a child that a parent of root's watches for so long
+// (posix/watchdog.h): the groups of their account (a number without one gets the
+// kernel's overflow group, and no other), then the group ids, then the user ids, real,
+// effective and saved; no capability may be left, no program run later may gain any,
+// and the process stays closed to the user's debuggers (it holds what root opened).
 int PosixFiles::become(UserId user) {
   const uid_t uid = static_cast<uid_t>(user);
   if (static_cast<UserId>(uid) != user || uid == 0) return EINVAL;
-  gid_t gid = static_cast<gid_t>(uid);
+  // The rest of the run is the user's, who may stop it or feed it for ever: it goes on
+  // in a child, watched by a parent that stays root.
+  if (const int error = watch_over_users_part(log_name_); error != 0) return error;
+  gid_t gid = 0;
   char text[16384];
   struct passwd pw {};
   struct passwd* found = nullptr;
@@ -360,8 +385,9 @@ int PosixFiles::become(UserId user) {
     if (initgroups(pw.pw_name, gid) != 0) return errno;
   } else if (looked_up != 0 && looked_up != ENOENT && looked_up != ESRCH) {
     return looked_up;
-  } else if (setgroups(0, nullptr) != 0) {
-    return errno;
+  } else {
+    gid = overflow_group();
+    if (setgroups(0, nullptr) != 0) return errno;
   }
   // An open file on root's way named through /proc (/dev/stdout of a root shell) is
   // opened now, with root's rights, as all of root's way is: the user may not reopen it.
