@@ -249,3 +249,15 @@ WriteResult FileRules::replace(const WalkEnd& found, const char* data, std::size
   system_.discard();
   return result(WriteOutcome::kFailed, error);
 }
+
+StartResult start_run_files(const char* log_name, const char* bulletin_name) {
+  return run_file_rules().start(log_name, bulletin_name);
+}
+
+FileHandle open_run_log(WriteResult& result) {
+  return run_file_rules().open_log(result);
+}
+
+WriteResult write_run_bulletin(const char* data, std::size_t size, const FileId& log) {
+  return run_file_rules().write_bulletin(data, size, log);
+}

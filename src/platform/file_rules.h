@@ -79,3 +79,7 @@ class FileRules {
   bool walked_[2] = {false, false};
   FileHandle log_file_ = kNoFile;
 };
+
+// The one FileRules of the run, over this system's primitives: each system's files.cc
+// gives it, and the run's calls of platform/files.h go to it.
+FileRules& run_file_rules();

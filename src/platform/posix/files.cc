@@ -556,10 +556,13 @@ WriteResult PosixFiles::write_in_place(const char* data, std::size_t size, const
   return result(WriteOutcome::kWritten);
 }
 
-PosixFiles g_files;
-FileRules g_rules(g_files);
-
 }  // namespace
+
+FileRules& run_file_rules() {
+  static PosixFiles files;
+  static FileRules rules(files);
+  return rules;
+}
 
 int Descriptor::close() {
   if (fd_ < 0) return 0;
@@ -589,18 +592,6 @@ int write_within(int fd, const char* data, std::size_t size, int stall_ms) {
     if (poll(&wanted, 1, static_cast<int>(left)) < 0 && errno != EINTR) return errno;
   }
   return 0;
-}
-
-StartResult start_run_files(const char* log_name, const char* bulletin_name) {
-  return g_rules.start(log_name, bulletin_name);
-}
-
-FileHandle open_run_log(WriteResult& result) {
-  return g_rules.open_log(result);
-}
-
-WriteResult write_run_bulletin(const char* data, std::size_t size, const FileId& log) {
-  return g_rules.write_bulletin(data, size, log);
 }
 
 void close_file(FileHandle file) {

@@ -817,26 +817,14 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
   return result(WriteOutcome::kWritten);
 }
 
-namespace {
-
-WindowsFiles g_files(system_security());
-FileRules g_rules(g_files);
-
-}  // namespace
-
-StartResult start_run_files(const char* log_name, const char* bulletin_name) {
+FileRules& run_file_rules() {
+  static WindowsFiles files(system_security());
+  static FileRules rules(files);
   // Junctions that a non-administrator made are then not followed by the system at all,
   // should anything of the process reach one by its name.
-  if (system_security().elevated()) enable_redirection_guard();
-  return g_rules.start(log_name, bulletin_name);
-}
-
-FileHandle open_run_log(WriteResult& result) {
-  return g_rules.open_log(result);
-}
-
-WriteResult write_run_bulletin(const char* data, std::size_t size, const FileId& log) {
-  return g_rules.write_bulletin(data, size, log);
+  static const bool guarded = system_security().elevated() && enable_redirection_guard();
+  (void)guarded;
+  return rules;
 }
 
 void close_file(FileHandle file) {
