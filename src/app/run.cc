@@ -194,6 +194,26 @@ int usage(Console& console) {
   return kExitUsage;
 }
 
+// Scans the log into |grid|; the errno of a failed read, or 0.
+int scan(FileHandle log_file, const Date& now, UsageGrid& grid) {
+  // The reader's helper threads have ended when it goes.
+  const std::unique_ptr<LogReader> reader = open_log_reader(log_file);
+  scan_log(*reader, now, grid);
+  return reader->error();
+}
+
+// The bulletin CON: standard output, which may itself be the log
+// ("brevonta board.log CON >> board.log").
+int show_on_console(Console& console, Report& report, const char* name, const char* text,
+                    std::size_t size, const FileId& log) {
+  FileInfo out_info;
+  int error = 0;
+  if (!standard_output_info(out_info, error)) return report.failed(name, kCannotCompare, error);
+  if (out_info.regular && out_info.id == log) return report.same_file(name);
+  error = console.write_bulletin(text, size);
+  return error == 0 ? kExitOk : report.failed(name, "could not be written", error);
+}
+
 }  // namespace
 
 const char* refusal_text(WriteOutcome outcome) {
@@ -251,13 +271,7 @@ int run(int argc, char** argv) {
   if (log_file == kNoFile) return report.outcome(log_name, Way::kLog, opened);
 
   UsageGrid grid;
-  int read_error = 0;
-  {
-    // The reader's helper threads have ended when it goes.
-    const std::unique_ptr<LogReader> reader = open_log_reader(log_file);
-    scan_log(*reader, now, grid);
-    read_error = reader->error();
-  }
+  const int read_error = scan(log_file, now, grid);
   // A failed read ends the scan like the end of the log; the bulletin it would give is
   // not the log's, so none is written.
   if (read_error != 0) {
@@ -277,16 +291,7 @@ int run(int argc, char** argv) {
   }
   close_file(log_file);
 
-  if (!to_file) {
-    // Standard output may itself be the log: "brevonta board.log CON >> board.log".
-    FileInfo out_info;
-    if (!standard_output_info(out_info, error))
-      return report.failed(bulletin_name, kCannotCompare, error);
-    if (out_info.regular && out_info.id == log_info.id) return report.same_file(bulletin_name);
-    const int write_error = console.write_bulletin(text, size);
-    return write_error == 0 ? kExitOk
-                            : report.failed(bulletin_name, "could not be written", write_error);
-  }
+  if (!to_file) return show_on_console(console, report, bulletin_name, text, size, log_info.id);
 
   const WriteResult written = write_run_bulletin(text, size, log_info.id);
   if (written.outcome != WriteOutcome::kWritten)
