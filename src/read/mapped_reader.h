@@ -39,6 +39,11 @@ class MappedReader final : public LogReader {
   int error() const override;
   bool reads_mapped() const override { return !fallback_; }
 
+  // Whether the chunk that starts |bytes_from_chunk| bytes before the log's end is worth
+  // listing ahead, the log being cut into chunks of |chunk| bytes: not when it is a last
+  // chunk shorter than the others, which the reader gets through sooner alone.
+  static bool worth_listing(std::size_t chunk, std::uint64_t bytes_from_chunk);
+
  private:
   // A piece begun by the search that found it, or by reads cut off by a chunk's end.
   struct BegunPiece {
