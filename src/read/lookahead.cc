@@ -41,8 +41,9 @@ bool CandidateLookahead::add_helpers(std::size_t wanted) {
     for (; started_helpers_ < wanted; ++started_helpers_) {
       helpers_[started_helpers_] = std::thread([this] { work(); });
     }
-  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
     // Fewer helpers only list more slowly.
+  } catch (const std::system_error&) {
   }
   return started_helpers_ > 0;
 }

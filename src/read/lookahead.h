@@ -55,7 +55,7 @@ class CandidateLookahead {
 
   // Forgets every list, and starts on |file| of |size| bytes cut into chunks of |chunk|
   // bytes, with at most |helpers| helpers (none: nothing is listed). No helper runs until
-  // the first request.
+  // the first request, and no more run than lists have waited to be taken at once.
   void reset(FileHandle file, std::uint64_t size, std::size_t chunk, std::size_t helpers);
 
   // Asks for the lists of chunk |index| for |texts| (each at most kMaxSearchText long),

@@ -1,9 +1,9 @@
 // The reader of a long regular log (log_reader.h): read in place from its mapping, a
 // chunk at a time, and a search passes over every piece before the first place that
-// could hold the text: nearby in the reader's own chunk, further on by several workers
-// at once (fast_search.h). Each search starts from where the last one stopped. Where
-// the searches come thick, the next chunks' hits are listed ahead by helper threads,
-// with their pieces (lookahead.h). Pieces passed over are not copied. A log that cannot
+// could hold the text: nearby in the reader's own chunk, further on by workers, several
+// at once where there is enough to search (fast_search.h). Each search starts from where
+// the last one stopped. Where the searches come thick, the next whole chunks' hits are
+// listed ahead by helper threads, with their pieces (lookahead.h). Pieces passed over are not copied. A log that cannot
 // be mapped, or shrinks under its mapping, is read on from there by a BufferedReader.
 //
 // The reader's own thread makes the workers and helpers and calls everything here; they
