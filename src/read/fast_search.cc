@@ -18,6 +18,13 @@ unsigned search_workers(const FileSearchSettings& settings) {
   return std::clamp(wanted, 1u, kMaxWorkers);
 }
 
+unsigned search_workers_for(const FileSearchSettings& settings, std::uint64_t bytes) {
+  const unsigned most = search_workers(settings);
+  if (settings.workers != 0 || settings.least_per_worker == 0) return most;
+  const std::uint64_t paying = bytes / settings.least_per_worker;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(paying, 1, most));
+}
+
 std::size_t chunk_size(const FileSearchSettings& settings) {
   const std::size_t unit = map_alignment();
   const std::size_t least = std::max(unit, kChunkMargin);
@@ -308,8 +315,8 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
   // workers faulting chunks far apart only wait for each other, and leave the page
   // cache slow for every later reader.
   const bool cold = settings.read_chunks || file_is_cold(file, from, size - from);
-  const unsigned wanted =
-      cold ? std::min(search_workers(settings), kColdWorkers) : search_workers(settings);
+  const unsigned wanted = cold ? std::min(search_workers(settings), kColdWorkers)
+                               : search_workers_for(settings, size - from);
   const unsigned workers =
       static_cast<unsigned>(std::min<std::uint64_t>(wanted, search.chunks - from / chunk));
   search.slice = workers > 1 ? kSlice : chunk;

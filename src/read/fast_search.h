@@ -25,8 +25,18 @@ struct FileSearchSettings {
   // What a worker takes at a time, and the reader maps, rounded up to a multiple of
   // map_alignment(); the peak memory is about the reader's chunk and one more.
   std::size_t chunk = 4 << 20;
-  // How many workers search at most; 0 for one per usable CPU, at most kMaxWorkers.
+  // How many workers search at most; 0 for as many as pay (search_workers_for): one per
+  // usable CPU, at most kMaxWorkers, and no more than leave each least_per_worker bytes.
   unsigned workers = 0;
+  // With workers 0, each worker a search starts has at least this many bytes to search:
+  // a thread's start, and the other CPUs' address translations flushed each time a chunk
+  // is given back, cost more than a smaller share saves. Measured with bench/run's 16mib
+  // and 64mib logs and one of 32 MiB, on all 15 CPUs of a host with a load of 2 to 4,
+  // 150 to 300 interleaved runs, medians by the number of workers: 16 MiB (12 MiB to
+  // search) 4.8 ms with 1 or 2, 5.3 with 4; 32 MiB 7.4 with 1, 7.3 with 2, 7.0 with 4;
+  // 64 MiB 9.2 with 1, 8.1 with 7 or 8. So 16 MiB gets 1 worker, 32 MiB 3, 64 MiB 7, and
+  // 1 GB kMaxWorkers as before.
+  std::uint64_t least_per_worker = 8 << 20;
   // After this many searches within one chunk, the reader has the next chunk's
   // candidates listed ahead of it (lookahead.h); 0 for never. A plain stretch of log
   // takes one search a chunk; the days the bulletin shows take thousands.
@@ -42,9 +52,15 @@ constexpr unsigned kMaxWorkers = 8;
 // more only make them wait for each other.
 constexpr unsigned kColdWorkers = 2;
 
-// How many workers a search uses: the CPUs this process may run on (or settings.workers
-// when set), at most kMaxWorkers.
+// How many workers a search may use at most: the CPUs this process may run on (or
+// settings.workers when set), at most kMaxWorkers.
 unsigned search_workers(const FileSearchSettings& settings = {});
+
+// How many workers a search of |bytes| of a log in memory uses: search_workers, and with
+// settings.workers 0 no more than give each settings.least_per_worker bytes, at least one.
+// (A search also starts no more workers than it has chunks, and on a cold log at most
+// kColdWorkers.)
+unsigned search_workers_for(const FileSearchSettings& settings, std::uint64_t bytes);
 
 // The chunk size in use: settings.chunk rounded up to whole map_alignment() units.
 std::size_t chunk_size(const FileSearchSettings& settings);

@@ -131,4 +131,31 @@ TEST(SearchLog, WorkersFollowTheAffinityMask) {
   EXPECT_EQ(search_workers({.workers = 100}), kMaxWorkers);
 }
 
+// A search starts no more workers than leave each least_per_worker bytes, never none,
+// never more than the CPUs allow; a count that is set is kept, so that the tests can
+// have several workers on small logs.
+TEST(SearchLog, WorkersOnlyWhereEachHasEnoughToSearch) {
+  const FileSearchSettings defaults;
+  const std::uint64_t least = defaults.least_per_worker;
+  const unsigned most = search_workers(defaults);
+  struct Case {
+    std::uint64_t bytes;
+    unsigned workers;  // before the CPUs' cap
+  };
+  const Case cases[] = {
+      {0, 1},
+      {5, 1},
+      {2 * least - 1, 1},
+      {2 * least, 2},
+      {60ull << 20, 7},          // bench/run's 64mib, less the reader's first chunk
+      {12ull << 20, 1},          // its 16mib
+      {1ull << 30, kMaxWorkers}  // its plain 1 GB
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(search_workers_for(defaults, c.bytes), std::min(c.workers, most)) << c.bytes;
+  }
+  EXPECT_EQ(search_workers_for({.workers = 3}, 4096), 3u);
+  EXPECT_EQ(search_workers_for({.workers = 0, .least_per_worker = 0}, 4096), most);
+}
+
 }  // namespace

@@ -252,6 +252,16 @@ TEST(LogReader, ListsMadeAheadThatFillUp) {
   close_file(fd);
 }
 
+// Helpers list a chunk ahead only when it is as long as the others: a short last chunk
+// is the reader's alone.
+TEST(LogReader, OnlyWholeChunksAreListedAhead) {
+  const std::size_t chunk = 4 << 20;
+  EXPECT_FALSE(MappedReader::worth_listing(chunk, 5));
+  EXPECT_FALSE(MappedReader::worth_listing(chunk, chunk - 1));
+  EXPECT_TRUE(MappedReader::worth_listing(chunk, chunk));
+  EXPECT_TRUE(MappedReader::worth_listing(chunk, 100 * chunk + 5));
+}
+
 // A log emptied after the search and before the first read gives what an empty log
 // gives: no line, and so a clear grid. Nothing was delivered, whatever was passed over.
 TEST(LogReader, LogEmptiedAfterTheSearchDeliversNothing) {

@@ -26,17 +26,26 @@ void CandidateLookahead::stop() {
 bool CandidateLookahead::start() {
   try {
     slots_ = std::make_unique_for_overwrite<std::array<Slot, kSlots>>();
-    for (std::size_t h = 0; h < wanted_helpers_; ++h) {
-      helpers_[h] = std::thread([this] { work(); });
-    }
-    return true;
+    if (add_helpers(1)) return true;
   } catch (const std::bad_alloc&) {
-  } catch (const std::system_error&) {
   }
   // The reader searches for itself, a little slower.
   stop();
   slots_.reset();
   return false;
+}
+
+bool CandidateLookahead::add_helpers(std::size_t wanted) {
+  wanted = std::min(wanted, wanted_helpers_);
+  try {
+    for (; started_helpers_ < wanted; ++started_helpers_) {
+      helpers_[started_helpers_] = std::thread([this] { work(); });
+    }
+  } catch (const std::bad_alloc&) {
+    // Fewer helpers only list more slowly.
+  } catch (const std::system_error&) {
+  }
+  return started_helpers_ > 0;
 }
 
 void CandidateLookahead::drop(std::unique_lock<std::mutex>& hold, Slot& slot) {
@@ -93,8 +102,13 @@ void CandidateLookahead::request(std::uint64_t index, const std::string_view* te
   }
   // Relaxed: under lock_, which the helpers take before they look at the slot.
   slot.state.store(State::kAsked, std::memory_order_relaxed);
+  // A helper for each list not taken yet, up to wanted_helpers_: a chunk or two ahead
+  // with a text or two needs no more.
+  std::size_t untaken = 0;
+  for (const Slot& s : *slots_) untaken += s.texts - s.next_text;
   hold.unlock();
   changed_.notify_all();
+  add_helpers(untaken);
 }
 
 CandidateLookahead::Slot* CandidateLookahead::first_pending() {

@@ -55,7 +55,7 @@ class CandidateLookahead {
 
   // Forgets every list, and starts on |file| of |size| bytes cut into chunks of |chunk|
   // bytes, with at most |helpers| helpers (none: nothing is listed). No helper runs until
-  // the first request.
+  // the first request, and no more run than lists have waited to be taken at once.
   void reset(FileHandle file, std::uint64_t size, std::size_t chunk, std::size_t helpers);
 
   // Asks for the lists of chunk |index| for |texts| (each at most kMaxSearchText long),
@@ -124,8 +124,11 @@ class CandidateLookahead {
   // Lists the candidates of one text in a mapped chunk, and takes their pieces.
   struct Listing;
 
-  // Starts the helpers on the first request; false when they cannot be started.
+  // Makes the slots and starts the first helper on the first request; false when they
+  // cannot be made.
   bool start();
+  // Starts helpers until |wanted| (at most wanted_helpers_) run; false when none runs.
+  bool add_helpers(std::size_t wanted);
   // Ends the helpers and waits for them: on a failed start and in the destructor.
   void stop();
   // A helper's loop.
@@ -148,6 +151,7 @@ class CandidateLookahead {
   bool stop_ = false;
   bool failed_to_start_ = false;
   std::size_t wanted_helpers_ = 0;
+  std::size_t started_helpers_ = 0;  // helpers_[0, started_helpers_) run
   std::thread helpers_[kHelpers];
   // The slot last seen ready, so that most lookups need no synchronisation.
   const Slot* known_ready_ = nullptr;

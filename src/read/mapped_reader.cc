@@ -243,8 +243,18 @@ void MappedReader::note_search(std::uint64_t index, std::size_t slot) {
   const std::size_t chunk = settings_.chunk;
   for (std::uint64_t ahead = index + 1;
        ahead < index + CandidateLookahead::kSlots && ahead * chunk < pass_.size; ++ahead) {
+    if (!worth_listing(chunk, pass_.size - ahead * chunk)) break;  // only the last is short
     lookahead_.request(ahead, texts, n);
   }
+}
+
+bool MappedReader::worth_listing(std::size_t chunk, std::uint64_t bytes_from_chunk) {
+  // Measured on all 15 CPUs of the bench host, 200 interleaved runs each, medians: a dense
+  // stretch (brevonta-loggen --window-at) running across a chunk's end into a last chunk
+  // of 5 bytes, 16 KiB, 128 KiB, 512 KiB or 2 MiB took 0.2 to 1.7 ms longer with that
+  // chunk listed ahead than without; with a last chunk of 3.4 MiB, no shorter. Listing
+  // pays across whole chunks: 64 MB of dense log took 25 ms listed ahead, 41 ms not.
+  return bytes_from_chunk >= chunk;
 }
 
 void MappedReader::found_unknown(std::uint64_t hit) {

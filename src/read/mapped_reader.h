@@ -1,9 +1,9 @@
 // The reader of a long regular log (log_reader.h): read in place from its mapping, a
 // chunk at a time, and a search passes over every piece before the first place that
-// could hold the text: nearby in the reader's own chunk, further on by several workers
-// at once (fast_search.h). Each search starts from where the last one stopped. Where
-// the searches come thick, the next chunks' hits are listed ahead by helper threads,
-// with their pieces (lookahead.h). Pieces passed over are not copied. A log that cannot
+// could hold the text: nearby in the reader's own chunk, further on by workers, several
+// at once where there is enough to search (fast_search.h). Each search starts from where
+// the last one stopped. Where the searches come thick, the next whole chunks' hits are
+// listed ahead by helper threads, with their pieces (lookahead.h). Pieces passed over are not copied. A log that cannot
 // be mapped, or shrinks under its mapping, is read on from there by a BufferedReader.
 //
 // The reader's own thread makes the workers and helpers and calls everything here; they
@@ -38,6 +38,11 @@ class MappedReader final : public LogReader {
   void skip_lines_without(const char* text, std::size_t length) override;
   int error() const override;
   bool reads_mapped() const override { return !fallback_; }
+
+  // Whether the chunk that starts |bytes_from_chunk| bytes before the log's end is worth
+  // listing ahead, the log being cut into chunks of |chunk| bytes: not when it is a last
+  // chunk shorter than the others, which the reader gets through sooner alone.
+  static bool worth_listing(std::size_t chunk, std::uint64_t bytes_from_chunk);
 
  private:
   // A piece begun by the search that found it, or by reads cut off by a chunk's end.

@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -66,7 +67,10 @@ TEST(FastPath, WorkersFollowTheAffinityMask) {
   const FileSearchSettings defaults;
   std::string log;
   const std::string line = "10:00  Read 12 messages in LOCAL.CHAT\r\n";
-  while (log.size() < defaults.threshold + 3 * defaults.chunk) log += line;
+  // Enough for four workers after the reader's first chunk.
+  while (log.size() < std::max<std::uint64_t>(defaults.threshold + 3 * defaults.chunk,
+                                              defaults.chunk + 4 * defaults.least_per_worker))
+    log += line;
   write_file(dir.file("board.log"), log + window_with_four_turns());
 
   cpu_set_t allowed;
@@ -90,10 +94,12 @@ TEST(FastPath, WorkersFollowTheAffinityMask) {
                    dir.file("board.log"), dir.file("all.ans")},
                   traced);
   ASSERT_EQ(r.status, 0) << r.err;
-  // The reader looks through its first chunk itself; the workers share the rest.
-  const std::size_t chunks = (log.size() + defaults.chunk - 1) / defaults.chunk;
-  EXPECT_EQ(count_threads(trace),
-            static_cast<int>(std::min<std::size_t>(search_workers(), chunks - 1)) - 1);
+  // The reader looks through its first chunk itself; the workers share the rest, as many
+  // as it pays to start for it.
+  const std::size_t size = read_file(dir.file("board.log")).size();
+  const std::size_t chunks = (size + defaults.chunk - 1) / defaults.chunk;
+  const unsigned workers = search_workers_for(defaults, size - defaults.chunk);
+  EXPECT_EQ(count_threads(trace), static_cast<int>(std::min<std::size_t>(workers, chunks - 1)) - 1);
   EXPECT_EQ(read_file(dir.file("one.ans")), read_file(dir.file("all.ans")));
 }
 
