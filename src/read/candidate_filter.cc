@@ -307,7 +307,8 @@ namespace avx512_region {
 // three inputs, on the same 256-bit vectors, folds the and, and-not and two ors of each 32
 // bytes into two. A quiet block is all the loop sees; where it must share the core, or the
 // core runs slower, the plain log's scan is bound by these instructions instead of by
-// memory (on one CPU with the other 14 busy, 132 against 125 million cycles a GB).
+// memory (bench/run's plain 1 GB log under taskset -c 0, the other 14 CPUs busy with
+// vector loops: 132 against 125 million user cycles a GB).
 struct Avx512Vl : avx2_region::Avx2 {
   template <int kTable>  // bit a << 2 | b << 1 | x of kTable: the result for bits a, b, x
   static Vector logic(Vector x, Vector a, Vector b) {

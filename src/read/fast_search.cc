@@ -101,7 +101,8 @@ struct WorkerSearch {
 // Within a chunk, how often a worker asks whether an earlier chunk has already won.
 constexpr std::size_t kSlice = 256 << 10;
 // What a reading worker reads at a time: the kernel copies 1 MiB reads faster than
-// smaller ones (11.3 against 8.3 GB/s for 256 KiB), and they stay in the CPU's cache.
+// smaller ones (11.3 against 8.3 GB/s for 256 KiB, one worker reading bench/run's plain
+// 1 GB log from the page cache on one of the 15 CPUs), and they stay in the CPU's cache.
 constexpr std::size_t kReadSlice = 1 << 20;
 constexpr std::size_t kPage = 4096;
 
@@ -167,7 +168,7 @@ ChunkSearch search_copied(const WorkerSearch& search, const char* bytes, std::si
 // worker's own buffer, in the order the disk likes and as cat would leave the page cache.
 void read_worker(WorkerSearch& search) {
   // The buffer starts on a page: the kernel copies into it at half the speed when it
-  // does not (4.9 against 8.3 GB/s).
+  // does not (4.9 against 8.3 GB/s, measured as the 1 MiB reads above).
   std::vector<char> storage;
   try {
     storage.resize(kReadSlice + 2 * chunk_margin() + kPage);
@@ -322,8 +323,9 @@ SearchHit search_log(FileHandle file, std::uint64_t size, std::uint64_t from, st
   search.slice = workers > 1 ? kSlice : chunk;
   // A log in memory is mapped: copying it costs more than mapping it, even though each
   // chunk given back makes every other worker's CPU flush its address translations. On
-  // 1 GB, 8 workers took 23 ms mapping and 29 ms reading, 4 took 36 and 40, 2 took 62 and
-  // 88 (on a far busier host, reading was the faster by a fifth).
+  // bench/run's plain 1 GB log in the page cache, on the 15 CPUs of its host, 8 workers
+  // took 23 ms mapping and 29 ms reading, 4 took 36 and 40, 2 took 62 and 88 (with the
+  // host far busier, reading was the faster by a fifth).
   bool by_reading = cold;
   if (!by_reading) {
     if (map_range(file, search.base(), static_cast<std::size_t>(size - search.base()), false,

@@ -13,14 +13,15 @@
 #include <cstdint>
 #include <optional>
 
-#include "read/candidate_filter.h"
 #include "platform/files.h"
+#include "read/candidate_filter.h"
 #include "read/mapped_chunk.h"
 
 struct FileSearchSettings {
   // Smaller files are read straight through by the reader. Below two chunks there is
   // nothing to share among workers, and the reader is as fast as the mapping there
-  // (within half a millisecond on logs of 1 to 4 MB); from 8 MB on the mapping wins.
+  // (within half a millisecond on brevonta-loggen logs of 1 to 4 MB, on all 15 CPUs of
+  // the bench's host); from 8 MB on the mapping wins.
   std::uint64_t threshold = 8 << 20;
   // What a worker takes at a time, and the reader maps, rounded up to a multiple of
   // map_alignment(); the peak memory is about the reader's chunk and one more.

@@ -5,8 +5,8 @@
 #include <new>
 #include <system_error>
 
-#include "read/candidate_filter.h"
 #include "platform/mapped_file.h"
+#include "read/candidate_filter.h"
 
 CandidateLookahead::~CandidateLookahead() {
   stop();

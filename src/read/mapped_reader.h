@@ -3,8 +3,9 @@
 // could hold the text: nearby in the reader's own chunk, further on by workers, several
 // at once where there is enough to search (fast_search.h). Each search starts from where
 // the last one stopped. Where the searches come thick, the next whole chunks' hits are
-// listed ahead by helper threads, with their pieces (lookahead.h). Pieces passed over are not copied. A log that cannot
-// be mapped, or shrinks under its mapping, is read on from there by a BufferedReader.
+// listed ahead by helper threads, with their pieces (lookahead.h). Pieces passed over
+// are not copied. A log that cannot be mapped, or shrinks under its mapping, is read on
+// from there by a BufferedReader.
 //
 // The reader's own thread makes the workers and helpers and calls everything here; they
 // end before the reader does.
@@ -15,9 +16,9 @@
 #include <optional>
 #include <string_view>
 
-#include "read/candidate_filter.h"
 #include "platform/files.h"
 #include "read/buffered_reader.h"
+#include "read/candidate_filter.h"
 #include "read/fast_search.h"
 #include "read/line_pieces.h"
 #include "read/log_reader.h"
