@@ -657,7 +657,7 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
   const WindowsWalk& t = bulletin();
   const HANDLE h = temporary_.get();
   if (t.kind != EntryKind::kMissing) {
-    // What ReplaceFileW kept of the old file: its ACL, its attributes and the time it
+    // What a replacement keeps of the old file: its ACL, its attributes and the time it
     // was made.
     DWORD code = 0;
     const Handle old(open_in(t.folder.get(), t.name, t.name_length,
