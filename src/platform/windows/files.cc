@@ -117,10 +117,9 @@ bool id_of(HANDLE h, FileId& id) {
   return true;
 }
 
-// What the open file is, with its count of names.
-bool info_of(HANDLE h, FileInfo& info, DWORD& links, int& error) {
+// What the open file is.
+bool info_of(HANDLE h, FileInfo& info, int& error) {
   info = FileInfo{};
-  links = 1;
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
     error = EBADF;
     return false;
@@ -142,7 +141,6 @@ bool info_of(HANDLE h, FileInfo& info, DWORD& links, int& error) {
   }
   info.regular = !standard.Directory;
   info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-  links = standard.NumberOfLinks;
   return true;
 }
 
@@ -591,8 +589,7 @@ FileHandle WindowsFiles::open_found_log(bool, FileInfo& info, int& error) {
     error = errno_from(code);
     return kNoFile;
   }
-  DWORD links = 0;
-  if (!info_of(file.get(), info, links, error)) return kNoFile;
+  if (!info_of(file.get(), info, error)) return kNoFile;
   return reinterpret_cast<FileHandle>(file.release());
 }
 
@@ -803,10 +800,9 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
   }
   if (!file.valid()) return result(WriteOutcome::kCannotOpen, errno_from(code));
   FileInfo info;
-  DWORD links = 0;
   int error = 0;
   LARGE_INTEGER start{};
-  if (!info_of(file.get(), info, links, error)) return result(WriteOutcome::kCannotCheck, error);
+  if (!info_of(file.get(), info, error)) return result(WriteOutcome::kCannotCheck, error);
   if (info.regular && info.id == log) return result(WriteOutcome::kIsTheLog);
   if (info.regular &&
       (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
@@ -857,8 +853,7 @@ bool seek_to(FileHandle file, std::uint64_t offset) {
 }
 
 bool file_info(FileHandle file, FileInfo& info, int& error) {
-  DWORD links = 0;
-  return info_of(handle_of(file), info, links, error);
+  return info_of(handle_of(file), info, error);
 }
 
 bool standard_output_info(FileInfo& info, int& error) {
@@ -867,8 +862,7 @@ bool standard_output_info(FileInfo& info, int& error) {
     info = FileInfo{};  // no standard output at all: nothing a log could be
     return true;
   }
-  DWORD links = 0;
-  return info_of(h, info, links, error);
+  return info_of(h, info, error);
 }
 
 void use_binary_standard_streams() {
