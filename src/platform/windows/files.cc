@@ -127,7 +127,7 @@ bool info_of(HANDLE h, FileInfo& info, int& error) {
   const DWORD type = GetFileType(h);
   if (type != FILE_TYPE_DISK) {
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
-      error = errno_from(GetLastError());
+      error = error_from(GetLastError());
       return false;
     }
     // A device, a pipe or the console: no file index, and nothing a log could be.
@@ -136,7 +136,7 @@ bool info_of(HANDLE h, FileInfo& info, int& error) {
   FILE_STANDARD_INFO standard;
   if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
       !id_of(h, info.id)) {
-    error = errno_from(GetLastError());
+    error = error_from(GetLastError());
     return false;
   }
   info.regular = !standard.Directory;
@@ -149,7 +149,7 @@ bool write_all(HANDLE h, const char* data, std::size_t size, int& error) {
     const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD wrote = 0;
     if (!WriteFile(h, data, want, &wrote, nullptr)) {
-      error = errno_from(GetLastError());
+      error = error_from(GetLastError());
       return false;
     }
     if (wrote == 0) {
@@ -294,7 +294,7 @@ int open_root(WindowsWalk& w, Security& security, bool judging) {
   w.folder.reset(CreateFileW(root, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, kShareAll,
                              nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!w.folder.valid()) return errno_from(GetLastError());
+  if (!w.folder.valid()) return error_from(GetLastError());
   w.rest = length;
   w.facts = judging ? security.folder_facts(w.folder.get()) : FolderFacts{};
   return 0;
@@ -329,7 +329,7 @@ int follow_link(WindowsWalk& w, HANDLE link, std::size_t name_at, std::size_t ta
   DWORD got = 0;
   if (!DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &got,
                        nullptr))
-    return errno_from(GetLastError());
+    return error_from(GetLastError());
   const auto* data = reinterpret_cast<const ReparseData*>(buffer);
   const bool symbolic = data->tag == IO_REPARSE_TAG_SYMLINK;
   if (!symbolic && data->tag != IO_REPARSE_TAG_MOUNT_POINT) return EINVAL;  // no path in it
@@ -485,7 +485,7 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
     bool filtered = false;
     if (!entry_handle.valid()) {
       if (!last || code != ERROR_FILE_NOT_FOUND)
-        return ended(WalkEnd::Kind::kFailed, errno_from(code));
+        return ended(WalkEnd::Kind::kFailed, error_from(code));
       entry.kind = EntryKind::kMissing;
     } else {
       entry.kind = kind_of(entry_handle.get(), filtered);
@@ -493,7 +493,7 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
       if (!GetFileInformationByHandleEx(entry_handle.get(), FileStandardInfo, &standard,
                                         sizeof standard) ||
           !id_of(entry_handle.get(), entry.id))
-        return ended(WalkEnd::Kind::kFailed, errno_from(GetLastError()));
+        return ended(WalkEnd::Kind::kFailed, error_from(GetLastError()));
       entry.links = standard.NumberOfLinks;
       if (judging) {
         entry.owner = security_.holder(entry_handle.get(), entry.kind == EntryKind::kLink);
@@ -562,7 +562,7 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
       entry_handle.reset(open_in(w.folder.get(), start, size,
                                  FILE_READ_ATTRIBUTES | (judging ? READ_CONTROL : 0), kShareAll,
                                  FILE_OPEN, FILE_DIRECTORY_FILE, code, true));
-      if (!entry_handle.valid()) return ended(WalkEnd::Kind::kFailed, errno_from(code));
+      if (!entry_handle.valid()) return ended(WalkEnd::Kind::kFailed, error_from(code));
     }
     w.facts = judging ? security_.folder_facts(entry_handle.get()) : FolderFacts{};
     w.folder = std::move(entry_handle);
@@ -586,7 +586,7 @@ FileHandle WindowsFiles::open_found_log(bool, FileInfo& info, int& error) {
                        FILE_SEQUENTIAL_ONLY, code, w.filtered));
   }
   if (!file.valid()) {
-    error = errno_from(code);
+    error = error_from(code);
     return kNoFile;
   }
   if (!info_of(file.get(), info, error)) return kNoFile;
@@ -599,10 +599,10 @@ int WindowsFiles::check_writable() {
   const Handle existing(open_in(t.folder.get(), t.name, t.name_length,
                                 FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
                                 t.filtered));
-  if (!existing.valid()) return errno_from(code);
+  if (!existing.valid()) return error_from(code);
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &basic, sizeof basic))
-    return errno_from(GetLastError());
+    return error_from(GetLastError());
   // As opening it for writing would be refused: a replace needs no right to write it.
   if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || !may_write(existing.get()))
     return EACCES;
@@ -647,7 +647,7 @@ int WindowsFiles::make_temporary() {
   // library's words for that.
   if (code == ERROR_ACCESS_DENIED) return EACCES;
   if (code == ERROR_WRITE_PROTECT) return EROFS;
-  return errno_from(code);
+  return error_from(code);
 }
 
 int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
@@ -660,7 +660,7 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
     const Handle old(open_in(t.folder.get(), t.name, t.name_length,
                              FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
                              t.filtered));
-    if (!old.valid()) return errno_from(code);
+    if (!old.valid()) return error_from(code);
     // Its DACL as it stands, inherited entries and protection and all: copied, not made
     // again from the folder's, which is what SetSecurityInfo would do (and wine's then
     // fails on a folder that was moved meanwhile).
@@ -670,11 +670,11 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
       const bool copied = SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, security) != FALSE;
       const DWORD code = GetLastError();
       LocalFree(security);
-      if (!copied) return errno_from(code);
+      if (!copied) return error_from(code);
     }
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(old.get(), FileBasicInfo, &basic, sizeof basic))
-      return errno_from(GetLastError());
+      return error_from(GetLastError());
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO given{};
@@ -682,11 +682,11 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
     given.FileAttributes = basic.FileAttributes & kKept;
     if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(h, FileBasicInfo, &given, sizeof given))
-      return errno_from(GetLastError());
+      return error_from(GetLastError());
   }
   int error = 0;
   if (!write_all(h, data, size, error)) return error;
-  if (!FlushFileBuffers(h)) return errno_from(GetLastError());
+  if (!FlushFileBuffers(h)) return error_from(GetLastError());
   return 0;
 }
 
@@ -766,7 +766,7 @@ int WindowsFiles::commit() {
       }
     }
     if (!held_by_another(code) || GetTickCount64() - start >= kReplaceWaitMs)
-      return errno_from(code);
+      return error_from(code);
     Sleep(kReplaceRetryMs);
   }
 }
@@ -798,7 +798,7 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
                        create ? FILE_CREATE : FILE_OPEN, FILE_NON_DIRECTORY_FILE, code,
                        t.filtered));
   }
-  if (!file.valid()) return result(WriteOutcome::kCannotOpen, errno_from(code));
+  if (!file.valid()) return result(WriteOutcome::kCannotOpen, error_from(code));
   FileInfo info;
   int error = 0;
   LARGE_INTEGER start{};
@@ -806,10 +806,10 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
   if (info.regular && info.id == log) return result(WriteOutcome::kIsTheLog);
   if (info.regular &&
       (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
-    return result(WriteOutcome::kCannotOpen, errno_from(GetLastError()));
+    return result(WriteOutcome::kCannotOpen, error_from(GetLastError()));
   if (!write_all(file.get(), data, size, error)) return result(WriteOutcome::kFailed, error);
   if (!CloseHandle(file.release()))
-    return result(WriteOutcome::kFailed, errno_from(GetLastError()));
+    return result(WriteOutcome::kFailed, error_from(GetLastError()));
   return result(WriteOutcome::kWritten);
 }
 
@@ -839,7 +839,7 @@ long long read_some(FileHandle file, void* buffer, std::size_t size, int& error)
   const bool directory =
       GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
       standard.Directory;
-  error = directory ? EISDIR : errno_from(code);
+  error = directory ? EISDIR : error_from(code);
   return -1;
 }
 
