@@ -495,20 +495,9 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
           !id_of(entry_handle.get(), entry.id))
         return ended(WalkEnd::Kind::kFailed, error_from(GetLastError()));
       entry.links = standard.NumberOfLinks;
-      if (judging) {
+      // kSeveralUsers where more than one user may move or remove it: the rules refuse it.
+      if (judging)
         entry.owner = security_.holder(entry_handle.get(), entry.kind == EntryKind::kLink);
-        // Where anyone may add names, a name that more than one user may move or
-        // remove is in no one user's hands: its folder is as open as any for it.
-        if (entry.owner == kSeveralUsers && w.facts.sticky) {
-          FolderFacts open = w.facts;
-          open.sticky = false;
-          open.others_may_write = true;
-          open.group_is_owners_alone = false;
-          step = judge.enter(open);
-          if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
-          if (step == Step::kRefuse) return ended(WalkEnd::Kind::kRefused);
-        }
-      }
     }
     step = judge.go_by(w.facts, entry);
     if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);

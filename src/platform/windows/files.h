@@ -55,9 +55,6 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-// A UserId that stands for more than one user: a group, or several accounts.
-inline constexpr UserId kSeveralUsers = ~UserId{0};
-
 // What the rules need to know of the security of what a walk opened. The run asks the
 // system (system_security()); a test answers for it.
 class Security {
