@@ -302,6 +302,13 @@ const Case kCases[] = {
     {"in a sticky folder, a log with two links", kSystemUser, "/tmp/linked.ans",
      "/var/www/usage.ans", none, WriteOutcome::kManyLinks,
      "has more than one link in a folder that others may write", ""},
+    {"a link that several users may change, in root's folder", kSystemUser, "/var/log/bbbs.log",
+     "/var/www/link",
+     [](FakeFiles& f) { f.tree["/var/www/link"] = link_to(kSeveralUsers, "/var/www/usage.ans"); },
+     WriteOutcome::kOpenFolder, "is reached through a folder that others may write", ""},
+    {"in a sticky folder, a name that several users may move", kSystemUser, "/var/log/bbbs.log",
+     "/tmp/shared.ans", [](FakeFiles& f) { f.tree["/tmp/shared.ans"] = file(kSeveralUsers, 60); },
+     WriteOutcome::kOpenFolder, "is reached through a folder that others may write", ""},
     {"in Ann's own sticky folder, a name of Bob's", kSystemUser, "/var/log/bbbs.log",
      "/home/ann/bob.ans",
      [](FakeFiles& f) {

@@ -19,6 +19,9 @@
 // the system's own (root; on Windows Administrators, SYSTEM and TrustedInstaller).
 using UserId = std::uint64_t;
 inline constexpr UserId kSystemUser = 0;
+// The holder of a name that more than one user may change (a group, several accounts):
+// in no one user's hands, so the rules refuse it as they refuse a folder others may write.
+inline constexpr UserId kSeveralUsers = ~UserId{0};
 
 // A folder on the way, as the walk sees it before it looks a name up in it.
 struct FolderFacts {

@@ -49,6 +49,7 @@ Step FileRules::Judge::enter(const FolderFacts& folder) {
 Step FileRules::Judge::go_by(const FolderFacts& folder, const EntryFacts& entry) {
   if (!rules_.judged_) return Step::kGoOn;
   if (shared_and_sticky(folder) && entry.kind != EntryKind::kMissing) {
+    if (entry.owner == kSeveralUsers) return refuse(WriteOutcome::kOpenFolder);
     // Whoever may link a file may make it a name there: its owner is not the name's.
     if (entry.kind != EntryKind::kFolder && entry.links > 1)
       return refuse(WriteOutcome::kManyLinks);
@@ -62,6 +63,8 @@ Step FileRules::Judge::go_by(const FolderFacts& folder, const EntryFacts& entry)
 }
 
 Step FileRules::Judge::in_hands_of(UserId user) {
+  // No one user to be.
+  if (user == kSeveralUsers) return refuse(WriteOutcome::kOpenFolder);
   // Two users on this way, or this way in another's hands than the other way.
   if (have_user_ && user_ != user) return refuse(WriteOutcome::kTwoUsers);
   if (rules_.have_user_ && rules_.user_ != user) {

@@ -33,7 +33,8 @@
 // handle too (no reparse point followed by the system), the bulletin's temporary file
 // is renamed by handle with the old file's ACL and attributes copied (tried again for
 // five seconds while another program holds the old one), and an elevated run, which
-// cannot become the board's account, refuses every name in another account's hands
+// cannot become the board's account, refuses every name in another account's hands,
+// and a link, or a name where others may add names, that several accounts may change
 // (windows/files.h).
 #pragma once
 

@@ -117,10 +117,9 @@ bool id_of(HANDLE h, FileId& id) {
   return true;
 }
 
-// What the open file is, with its count of names.
-bool info_of(HANDLE h, FileInfo& info, DWORD& links, int& error) {
+// What the open file is.
+bool info_of(HANDLE h, FileInfo& info, int& error) {
   info = FileInfo{};
-  links = 1;
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
     error = EBADF;
     return false;
@@ -128,7 +127,7 @@ bool info_of(HANDLE h, FileInfo& info, DWORD& links, int& error) {
   const DWORD type = GetFileType(h);
   if (type != FILE_TYPE_DISK) {
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
-      error = errno_from(GetLastError());
+      error = error_from(GetLastError());
       return false;
     }
     // A device, a pipe or the console: no file index, and nothing a log could be.
@@ -137,12 +136,11 @@ bool info_of(HANDLE h, FileInfo& info, DWORD& links, int& error) {
   FILE_STANDARD_INFO standard;
   if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
       !id_of(h, info.id)) {
-    error = errno_from(GetLastError());
+    error = error_from(GetLastError());
     return false;
   }
   info.regular = !standard.Directory;
   info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
-  links = standard.NumberOfLinks;
   return true;
 }
 
@@ -151,7 +149,7 @@ bool write_all(HANDLE h, const char* data, std::size_t size, int& error) {
     const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD wrote = 0;
     if (!WriteFile(h, data, want, &wrote, nullptr)) {
-      error = errno_from(GetLastError());
+      error = error_from(GetLastError());
       return false;
     }
     if (wrote == 0) {
@@ -296,7 +294,7 @@ int open_root(WindowsWalk& w, Security& security, bool judging) {
   w.folder.reset(CreateFileW(root, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE, kShareAll,
                              nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!w.folder.valid()) return errno_from(GetLastError());
+  if (!w.folder.valid()) return error_from(GetLastError());
   w.rest = length;
   w.facts = judging ? security.folder_facts(w.folder.get()) : FolderFacts{};
   return 0;
@@ -331,7 +329,7 @@ int follow_link(WindowsWalk& w, HANDLE link, std::size_t name_at, std::size_t ta
   DWORD got = 0;
   if (!DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &got,
                        nullptr))
-    return errno_from(GetLastError());
+    return error_from(GetLastError());
   const auto* data = reinterpret_cast<const ReparseData*>(buffer);
   const bool symbolic = data->tag == IO_REPARSE_TAG_SYMLINK;
   if (!symbolic && data->tag != IO_REPARSE_TAG_MOUNT_POINT) return EINVAL;  // no path in it
@@ -487,7 +485,7 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
     bool filtered = false;
     if (!entry_handle.valid()) {
       if (!last || code != ERROR_FILE_NOT_FOUND)
-        return ended(WalkEnd::Kind::kFailed, errno_from(code));
+        return ended(WalkEnd::Kind::kFailed, error_from(code));
       entry.kind = EntryKind::kMissing;
     } else {
       entry.kind = kind_of(entry_handle.get(), filtered);
@@ -495,22 +493,11 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
       if (!GetFileInformationByHandleEx(entry_handle.get(), FileStandardInfo, &standard,
                                         sizeof standard) ||
           !id_of(entry_handle.get(), entry.id))
-        return ended(WalkEnd::Kind::kFailed, errno_from(GetLastError()));
+        return ended(WalkEnd::Kind::kFailed, error_from(GetLastError()));
       entry.links = standard.NumberOfLinks;
-      if (judging) {
+      // kSeveralUsers where more than one user may move or remove it: the rules refuse it.
+      if (judging)
         entry.owner = security_.holder(entry_handle.get(), entry.kind == EntryKind::kLink);
-        // Where anyone may add names, a name that more than one user may move or
-        // remove is in no one user's hands: its folder is as open as any for it.
-        if (entry.owner == kSeveralUsers && w.facts.sticky) {
-          FolderFacts open = w.facts;
-          open.sticky = false;
-          open.others_may_write = true;
-          open.group_is_owners_alone = false;
-          step = judge.enter(open);
-          if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
-          if (step == Step::kRefuse) return ended(WalkEnd::Kind::kRefused);
-        }
-      }
     }
     step = judge.go_by(w.facts, entry);
     if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
@@ -564,7 +551,7 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
       entry_handle.reset(open_in(w.folder.get(), start, size,
                                  FILE_READ_ATTRIBUTES | (judging ? READ_CONTROL : 0), kShareAll,
                                  FILE_OPEN, FILE_DIRECTORY_FILE, code, true));
-      if (!entry_handle.valid()) return ended(WalkEnd::Kind::kFailed, errno_from(code));
+      if (!entry_handle.valid()) return ended(WalkEnd::Kind::kFailed, error_from(code));
     }
     w.facts = judging ? security_.folder_facts(entry_handle.get()) : FolderFacts{};
     w.folder = std::move(entry_handle);
@@ -588,11 +575,10 @@ FileHandle WindowsFiles::open_found_log(bool, FileInfo& info, int& error) {
                        FILE_SEQUENTIAL_ONLY, code, w.filtered));
   }
   if (!file.valid()) {
-    error = errno_from(code);
+    error = error_from(code);
     return kNoFile;
   }
-  DWORD links = 0;
-  if (!info_of(file.get(), info, links, error)) return kNoFile;
+  if (!info_of(file.get(), info, error)) return kNoFile;
   return reinterpret_cast<FileHandle>(file.release());
 }
 
@@ -602,10 +588,10 @@ int WindowsFiles::check_writable() {
   const Handle existing(open_in(t.folder.get(), t.name, t.name_length,
                                 FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
                                 t.filtered));
-  if (!existing.valid()) return errno_from(code);
+  if (!existing.valid()) return error_from(code);
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &basic, sizeof basic))
-    return errno_from(GetLastError());
+    return error_from(GetLastError());
   // As opening it for writing would be refused: a replace needs no right to write it.
   if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || !may_write(existing.get()))
     return EACCES;
@@ -650,20 +636,20 @@ int WindowsFiles::make_temporary() {
   // library's words for that.
   if (code == ERROR_ACCESS_DENIED) return EACCES;
   if (code == ERROR_WRITE_PROTECT) return EROFS;
-  return errno_from(code);
+  return error_from(code);
 }
 
 int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
   const WindowsWalk& t = bulletin();
   const HANDLE h = temporary_.get();
   if (t.kind != EntryKind::kMissing) {
-    // What ReplaceFileW kept of the old file: its ACL, its attributes and the time it
+    // What a replacement keeps of the old file: its ACL, its attributes and the time it
     // was made.
     DWORD code = 0;
     const Handle old(open_in(t.folder.get(), t.name, t.name_length,
                              FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
                              t.filtered));
-    if (!old.valid()) return errno_from(code);
+    if (!old.valid()) return error_from(code);
     // Its DACL as it stands, inherited entries and protection and all: copied, not made
     // again from the folder's, which is what SetSecurityInfo would do (and wine's then
     // fails on a folder that was moved meanwhile).
@@ -673,11 +659,11 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
       const bool copied = SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, security) != FALSE;
       const DWORD code = GetLastError();
       LocalFree(security);
-      if (!copied) return errno_from(code);
+      if (!copied) return error_from(code);
     }
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(old.get(), FileBasicInfo, &basic, sizeof basic))
-      return errno_from(GetLastError());
+      return error_from(GetLastError());
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO given{};
@@ -685,11 +671,11 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
     given.FileAttributes = basic.FileAttributes & kKept;
     if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(h, FileBasicInfo, &given, sizeof given))
-      return errno_from(GetLastError());
+      return error_from(GetLastError());
   }
   int error = 0;
   if (!write_all(h, data, size, error)) return error;
-  if (!FlushFileBuffers(h)) return errno_from(GetLastError());
+  if (!FlushFileBuffers(h)) return error_from(GetLastError());
   return 0;
 }
 
@@ -769,7 +755,7 @@ int WindowsFiles::commit() {
       }
     }
     if (!held_by_another(code) || GetTickCount64() - start >= kReplaceWaitMs)
-      return errno_from(code);
+      return error_from(code);
     Sleep(kReplaceRetryMs);
   }
 }
@@ -801,19 +787,18 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
                        create ? FILE_CREATE : FILE_OPEN, FILE_NON_DIRECTORY_FILE, code,
                        t.filtered));
   }
-  if (!file.valid()) return result(WriteOutcome::kCannotOpen, errno_from(code));
+  if (!file.valid()) return result(WriteOutcome::kCannotOpen, error_from(code));
   FileInfo info;
-  DWORD links = 0;
   int error = 0;
   LARGE_INTEGER start{};
-  if (!info_of(file.get(), info, links, error)) return result(WriteOutcome::kCannotCheck, error);
+  if (!info_of(file.get(), info, error)) return result(WriteOutcome::kCannotCheck, error);
   if (info.regular && info.id == log) return result(WriteOutcome::kIsTheLog);
   if (info.regular &&
       (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
-    return result(WriteOutcome::kCannotOpen, errno_from(GetLastError()));
+    return result(WriteOutcome::kCannotOpen, error_from(GetLastError()));
   if (!write_all(file.get(), data, size, error)) return result(WriteOutcome::kFailed, error);
   if (!CloseHandle(file.release()))
-    return result(WriteOutcome::kFailed, errno_from(GetLastError()));
+    return result(WriteOutcome::kFailed, error_from(GetLastError()));
   return result(WriteOutcome::kWritten);
 }
 
@@ -843,7 +828,7 @@ long long read_some(FileHandle file, void* buffer, std::size_t size, int& error)
   const bool directory =
       GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
       standard.Directory;
-  error = directory ? EISDIR : errno_from(code);
+  error = directory ? EISDIR : error_from(code);
   return -1;
 }
 
@@ -857,8 +842,7 @@ bool seek_to(FileHandle file, std::uint64_t offset) {
 }
 
 bool file_info(FileHandle file, FileInfo& info, int& error) {
-  DWORD links = 0;
-  return info_of(handle_of(file), info, links, error);
+  return info_of(handle_of(file), info, error);
 }
 
 bool standard_output_info(FileInfo& info, int& error) {
@@ -867,8 +851,7 @@ bool standard_output_info(FileInfo& info, int& error) {
     info = FileInfo{};  // no standard output at all: nothing a log could be
     return true;
   }
-  DWORD links = 0;
-  return info_of(h, info, links, error);
+  return info_of(h, info, error);
 }
 
 void use_binary_standard_streams() {

@@ -13,7 +13,10 @@
 // system's names are those whose owner and writers are Administrators, SYSTEM or
 // TrustedInstaller alone. Windows cannot become another user without their password,
 // so become() always fails with ENOSYS, and an elevated run refuses every name in a
-// user's hands. RedirectionGuard is turned on for it where the system has it.
+// user's hands. A name that more than one account may move or remove (or, for a link,
+// rewrite) is held by kSeveralUsers: the rules refuse such a link, and such a name in a
+// folder where others may add names, as in no one user's hands.
+// RedirectionGuard is turned on for it where the system has it.
 //
 // One WindowsFiles serves one run, from one thread, as FilePrimitives says.
 #pragma once
@@ -54,9 +57,6 @@ class Handle {
  private:
   HANDLE h_ = nullptr;
 };
-
-// A UserId that stands for more than one user: a group, or several accounts.
-inline constexpr UserId kSeveralUsers = ~UserId{0};
 
 // What the rules need to know of the security of what a walk opened. The run asks the
 // system (system_security()); a test answers for it.

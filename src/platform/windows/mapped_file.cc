@@ -140,7 +140,7 @@ long long read_at(FileHandle file, void* buffer, std::size_t size, std::uint64_t
   if (ReadFile(handle_of(file), buffer, want, &got, &at)) return got;
   const DWORD code = GetLastError();
   if (code == ERROR_HANDLE_EOF) return 0;
-  error = errno_from(code);
+  error = error_from(code);
   return -1;
 }
 

@@ -107,7 +107,7 @@ void for_each_allowed(PACL dacl, PSID owner, Each each) {
   }
 }
 
-struct Descriptor {
+struct SecurityInfo {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   PSID owner = nullptr;
   PACL dacl = nullptr;
@@ -117,7 +117,7 @@ struct Descriptor {
                            &dacl, nullptr, &descriptor) == ERROR_SUCCESS &&
            owner != nullptr;
   }
-  ~Descriptor() { LocalFree(descriptor); }
+  ~SecurityInfo() { LocalFree(descriptor); }
 };
 
 class SystemSecurity final : public Security {
@@ -137,7 +137,7 @@ class SystemSecurity final : public Security {
   }
 
   FolderFacts folder_facts(HANDLE folder) override {
-    Descriptor d;
+    SecurityInfo d;
     FolderFacts facts;
     // What cannot be read may be anyone's.
     if (!d.read(folder)) {
@@ -169,7 +169,7 @@ class SystemSecurity final : public Security {
   }
 
   UserId holder(HANDLE entry, bool link) override {
-    Descriptor d;
+    SecurityInfo d;
     if (!d.read(entry)) return kSeveralUsers;
     Holders holders;
     holders.add(d.owner);

@@ -54,7 +54,7 @@ bool write_wide(HANDLE h, const wchar_t* text, std::size_t size) {
     DWORD wrote = 0;
     const DWORD want = size > 4096 ? 4096 : static_cast<DWORD>(size);
     if (!WriteConsoleW(h, text, want, &wrote, nullptr) || wrote == 0) {
-      errno = errno_from(GetLastError());
+      errno = error_from(GetLastError());
       return false;
     }
     text += wrote;
@@ -253,7 +253,7 @@ bool put_bytes(HANDLE h, const char* data, std::size_t size) {
     const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD wrote = 0;
     if (!WriteFile(h, data, want, &wrote, nullptr) || wrote == 0) {
-      errno = wrote == 0 && GetLastError() == NO_ERROR ? EIO : errno_from(GetLastError());
+      errno = wrote == 0 && GetLastError() == NO_ERROR ? EIO : error_from(GetLastError());
       return false;
     }
     data += wrote;

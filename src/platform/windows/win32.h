@@ -34,10 +34,6 @@ inline constexpr int kWin32ErrorBase = 0x10000000;
 
 // The error value for the Win32 error |code|.
 int error_from(DWORD code);
-// The same: the name the file functions were written with.
-inline int errno_from(DWORD code) {
-  return error_from(code);
-}
 // The Win32 error code an error value carries, or 0 for an errno value.
 DWORD win32_code_of(int error);
 
