@@ -246,11 +246,13 @@ struct WindowsWalk {
   bool filtered = false;
   // The last link that stood for the last name, in case what it names is missing: then
   // the link itself is what is replaced, as a dangling link always was.
-  Handle link_folder;
-  wchar_t link_name[kMaxName + 1] = {};
-  std::size_t link_name_length = 0;
-  FolderFacts link_facts;
-  EntryFacts link_entry;
+  struct LastLink {
+    Handle folder;
+    wchar_t name[kMaxName + 1] = {};
+    std::size_t name_length = 0;
+    FolderFacts facts;
+    EntryFacts entry;
+  } last_link;
   // Room for a link's text and what it makes of the path.
   WidePath scratch;
 };
@@ -430,7 +432,7 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
     w.links = 0;
     w.device = false;
     w.folder.reset();
-    w.link_folder.reset();
+    w.last_link.folder.reset();
     int error = 0;
     if (*path == '\0') return ended(WalkEnd::Kind::kFailed, ENOENT);
     if (!to_full_path(path, w.pending, error)) return ended(WalkEnd::Kind::kFailed, error);
@@ -503,17 +505,17 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
     if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
     if (step == Step::kRefuse) return ended(WalkEnd::Kind::kRefused);
 
-    if (entry.kind == EntryKind::kMissing && last && w.link_folder.valid()) {
+    if (entry.kind == EntryKind::kMissing && last && w.last_link.folder.valid()) {
       // A dangling link: the link itself is the bulletin, replaced as a file.
-      w.folder = std::move(w.link_folder);
-      w.facts = w.link_facts;
-      std::wmemcpy(w.name, w.link_name, w.link_name_length + 1);
-      w.name_length = w.link_name_length;
+      w.folder = std::move(w.last_link.folder);
+      w.facts = w.last_link.facts;
+      std::wmemcpy(w.name, w.last_link.name, w.last_link.name_length + 1);
+      w.name_length = w.last_link.name_length;
       w.name_at = kNoPlace;
       w.kind = EntryKind::kRegular;
       w.filtered = false;
       end.folder = w.facts;
-      end.entry = w.link_entry;
+      end.entry = w.last_link.entry;
       end.entry.kind = EntryKind::kRegular;
       return end;
     }
@@ -532,12 +534,12 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
     if (entry.kind == EntryKind::kLink) {
       if (++w.links > kMaxLinks) return ended(WalkEnd::Kind::kFailed, ELOOP);
       if (last) {
-        w.link_folder = std::move(w.folder);
-        std::wmemcpy(w.link_name, start, size);
-        w.link_name[size] = L'\0';
-        w.link_name_length = size;
-        w.link_facts = w.facts;
-        w.link_entry = entry;
+        w.last_link.folder = std::move(w.folder);
+        std::wmemcpy(w.last_link.name, start, size);
+        w.last_link.name[size] = L'\0';
+        w.last_link.name_length = size;
+        w.last_link.facts = w.facts;
+        w.last_link.entry = entry;
       }
       if (const int error = follow_link(w, entry_handle.get(), at, tail_at); error != 0)
         return ended(WalkEnd::Kind::kFailed, error);
