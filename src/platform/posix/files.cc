@@ -240,6 +240,11 @@ bool open_start(WalkState& w, bool absolute, bool judging) {
 // never resolves a link for it, so that what was judged is what is used, and a link
 // swapped meanwhile changes nothing. A link in /proc that is the last name (such as
 // /dev/stdout) stands for an open file, not for its text.
+//
+// It is one long loop on purpose: every step reads and changes the same few things (the
+// folder held open, what is left of the path, the links followed so far), and each of
+// its returns is one of the walk's own ends; cut into functions, that state would be
+// handed around by reference and the ends split from the steps that reach them.
 WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
   WalkState& w = ways_[static_cast<int>(way)];
   const bool judging = judge.judging();

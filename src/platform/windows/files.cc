@@ -425,6 +425,11 @@ int WindowsFiles::become(UserId) {
 // walk stands in and never through a reparse point: the system resolves no junction or
 // link for it, so that what was judged is what is used, and a link swapped meanwhile
 // changes nothing. A link's text takes its place, and the path is walked from its root.
+//
+// It is one long loop on purpose: every step reads and changes the same few things (the
+// folder held open, what is left of the path, the links followed so far), and each of
+// its returns is one of the walk's own ends; cut into functions, that state would be
+// handed around by reference and the ends split from the steps that reach them.
 WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
   WindowsWalk& w = *ways_[static_cast<int>(way)];
   const bool judging = judge.judging();
