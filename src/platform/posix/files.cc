@@ -372,6 +372,16 @@ gid_t overflow_group() {
 int PosixFiles::become(UserId user) {
   const uid_t uid = static_cast<uid_t>(user);
   if (static_cast<UserId>(uid) != user || uid == 0) return EINVAL;
+  // An open file on root's way named through /proc (/dev/stdout of a root shell) is
+  // opened now, with root's rights, as all of root's way is: the user may not reopen it.
+  // It is opened before the fork: the name goes through the /proc entry of this
+  // process, which becomes the parent, and the parent closes all it holds at once.
+  const WalkState& t = bulletin();
+  if (t.found && t.kind == EntryKind::kOpenFile) {
+    held_ = true;
+    held_file_.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    held_error_ = held_file_.valid() ? 0 : errno;
+  }
   // The rest of the run is the user's, who may stop it or feed it for ever: it goes on
   // in a child, watched by a parent that stays root.
   if (const int error = watch_over_users_part(log_name_); error != 0) return error;
@@ -388,14 +398,6 @@ int PosixFiles::become(UserId user) {
   } else {
     gid = overflow_group();
     if (setgroups(0, nullptr) != 0) return errno;
-  }
-  // An open file on root's way named through /proc (/dev/stdout of a root shell) is
-  // opened now, with root's rights, as all of root's way is: the user may not reopen it.
-  const WalkState& t = bulletin();
-  if (t.found && t.kind == EntryKind::kOpenFile) {
-    held_ = true;
-    held_file_.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    held_error_ = held_file_.valid() ? 0 : errno;
   }
   if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return errno;
   uid_t real = 0, effective = 0, saved = 0;
