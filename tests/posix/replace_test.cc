@@ -187,6 +187,37 @@ TEST(Replace, NoTemporaryFileFallsBackToWritingInPlace) {
   }
 }
 
+// A write to a bulletin written in place (one with two names) that fails with
+// ETIMEDOUT, as one to a file on NFS may, is a failed write like any other: the message
+// says the bulletin could not be written, not that it could not be opened.
+TEST(Replace, ATimedOutWriteInPlaceCouldNotBeWritten) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  Board b;
+  ASSERT_EQ(link(b.bulletin.c_str(), b.dir.file("other.ans").c_str()), 0);
+  const ScratchDir aside;
+  const std::string trace = aside.file("trace");
+  ASSERT_EQ(run_traced({"-y", "-o", trace, "-e", "trace=write"}, b).status, 0);
+  int when = 0;
+  {
+    std::ifstream in(trace);
+    int n = 0;
+    for (std::string line; std::getline(in, line) && when == 0;) {
+      if (line.find("write(") == std::string::npos) continue;
+      ++n;
+      if (line.find("usage.ans>") != std::string::npos) when = n;
+    }
+  }
+  unlink(trace.c_str());
+  ASSERT_GT(when, 0);
+  write_file(b.bulletin, kOld);
+  const RunResult r = run_traced({"-o", "/dev/null", "-e", "trace=write", "-e",
+                                  "inject=write:error=ETIMEDOUT:when=" + std::to_string(when)},
+                                 b);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: file \"" + b.bulletin + "\" could not be written: Connection timed out.\n");
+}
+
 TEST(Replace, FileSizeLimitKeepsTheOldBulletin) {
   Board b;
   RunOptions limited = kPlain;

@@ -552,7 +552,8 @@ WriteResult PosixFiles::write_in_place(const char* data, std::size_t size, const
     return result(WriteOutcome::kCannotOpen, errno);
   const int error =
       bounded ? write_within(fd.get(), data, size, kStallMs) : write_all(fd.get(), data, size);
-  if (error == kStalled) return result(WriteOutcome::kCannotOpen, error);
+  // Only a bounded write stalls; an ETIMEDOUT from any other (NFS) is a failed write.
+  if (bounded && error == kStalled) return result(WriteOutcome::kCannotOpen, error);
   if (error != 0) return result(WriteOutcome::kFailed, error);
   if (const int closed = fd.close(); closed != 0) return result(WriteOutcome::kFailed, closed);
   return result(WriteOutcome::kWritten);
