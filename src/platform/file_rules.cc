@@ -98,6 +98,7 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
   log_judge_.reset();
   bulletin_judge_.reset();
   walked_[0] = walked_[1] = false;
+  if (log_file_ != kNoFile) close_file(log_file_);
   log_file_ = kNoFile;
   names_[static_cast<int>(Way::kLog)] = log_name;
   names_[static_cast<int>(Way::kBulletin)] = bulletin_name;
