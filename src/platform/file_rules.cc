@@ -11,6 +11,13 @@ WriteResult result(WriteOutcome outcome, int error = 0) {
 
 constexpr WriteResult kGoOn{WriteOutcome::kWritten, 0};
 
+// A log of a user's must be a regular file: a FIFO or device that a user owns or
+// named may keep a run as root waiting without end, even where only root could have
+// put it. An open file reached through its link is judged once open, as what it is.
+bool may_hold_the_run_up(const EntryFacts& log) {
+  return log.kind != EntryKind::kRegular && log.kind != EntryKind::kOpenFile;
+}
+
 // No one but the system may change what is in it.
 bool systems_alone(const FolderFacts& folder) {
   return folder.owner == kSystemUser && !folder.group_may_write && !folder.others_may_write;
@@ -124,10 +131,8 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
     walked_[static_cast<int>(Way::kLog)] = false;
     if (log.entry.kind == EntryKind::kMissing)
       return StartResult{result(WriteOutcome::kCannotOpen, ENOENT), Way::kLog};
-    // A FIFO or device that a user owns may keep the run waiting without end, even
-    // where only root could have put it: refused as one in the user's hands is.
-    if (log.entry.owner != kSystemUser && log.entry.kind != EntryKind::kRegular &&
-        log.entry.kind != EntryKind::kOpenFile)
+    // A user's own, even on root's way: refused as one in the user's hands is.
+    if (log.entry.owner != kSystemUser && may_hold_the_run_up(log.entry))
       return StartResult{result(WriteOutcome::kCannotOpen, 0), Way::kLog};
     FileInfo info;
     int error = 0;
@@ -175,11 +180,10 @@ FileHandle FileRules::open_log(WriteResult& outcome) {
     outcome = result(WriteOutcome::kCannotOpen, ENOENT);
     return kNoFile;
   }
-  // Run as root, the log is here in a user's hands: nothing they put there may keep
-  // the run waiting without end, so a FIFO or device is refused, and not waited for.
+  // Run as root, the log is here in a user's hands: a FIFO or device is refused, and
+  // not waited for.
   const bool only_regular = judged_;
-  if (only_regular && end.entry.kind != EntryKind::kRegular &&
-      end.entry.kind != EntryKind::kOpenFile) {
+  if (only_regular && may_hold_the_run_up(end.entry)) {
     outcome = result(WriteOutcome::kCannotOpen, 0);
     return kNoFile;
   }
