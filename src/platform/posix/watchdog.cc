@@ -11,13 +11,9 @@
 
 #include <cerrno>
 
-namespace {
+#include "platform/posix/ending_signals.h"
 
-// The signals that end a run and that the run catches to clean up first
-// (platform/signals.h): sent to the parent, they are the child's to act on.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                                  SIGPOLL, SIGPWR,  SIGSTKFLT, SIGPIPE};
+namespace {
 
 long long now_ms() {
   struct timespec now {};
@@ -103,6 +99,7 @@ int watch_over_users_part(const char* log_name, int deadline_ms, int grace_ms) {
   sigset_t watched, before;
   sigemptyset(&watched);
   sigaddset(&watched, SIGCHLD);
+  // The ending signals, sent to the parent, are the child's to act on.
   for (const int sig : kEndingSignals) sigaddset(&watched, sig);
   sigprocmask(SIG_BLOCK, &watched, &before);
   // A SIGCHLD ignored by whoever started the run would take the child's end away.
