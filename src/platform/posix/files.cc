@@ -26,6 +26,7 @@
 #include "platform/file_primitives.h"
 #include "platform/file_rules.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/posix/temporary_file.h"
 #include "platform/posix/watchdog.h"
 #include "platform/signals.h"
@@ -67,12 +68,6 @@ int write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return 0;
-}
-
-long long now_ms() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 WriteResult result(WriteOutcome outcome, int error = 0) {

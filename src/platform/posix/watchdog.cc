@@ -12,14 +12,9 @@
 #include <cerrno>
 
 #include "platform/posix/ending_signals.h"
+#include "platform/posix/monotonic_clock.h"
 
 namespace {
-
-long long now_ms() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // The parent keeps its standard streams, for the one message it may write, and nothing
 // else: no descriptor of the user's folders and files.
