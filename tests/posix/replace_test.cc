@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/descriptor.h"
+#include "platform/posix/bounded_write.h"
 #include "test_util.h"
 
 extern char** environ;

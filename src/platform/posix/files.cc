@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -25,8 +24,8 @@
 
 #include "platform/file_primitives.h"
 #include "platform/file_rules.h"
+#include "platform/posix/bounded_write.h"
 #include "platform/posix/descriptor.h"
-#include "platform/posix/monotonic_clock.h"
 #include "platform/posix/temporary_file.h"
 #include "platform/posix/watchdog.h"
 #include "platform/signals.h"
@@ -567,29 +566,6 @@ int Descriptor::close() {
   const int result = ::close(fd_);
   fd_ = -1;
   return result == 0 ? 0 : errno;
-}
-
-int write_within(int fd, const char* data, std::size_t size, int stall_ms) {
-  long long deadline = now_ms() + stall_ms;
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      deadline = now_ms() + stall_ms;
-      continue;
-    }
-    if (n == 0) return EIO;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    const long long left = deadline - now_ms();
-    if (left <= 0) return kStalled;
-    struct pollfd wanted {
-      .fd = fd, .events = POLLOUT, .revents = 0
-    };
-    if (poll(&wanted, 1, static_cast<int>(left)) < 0 && errno != EINTR) return errno;
-  }
-  return 0;
 }
 
 void close_file(FileHandle file) {
