@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -443,17 +442,12 @@ int PosixFiles::make_temporary() {
   sigprocmask(SIG_BLOCK, &all, &before);
   int error = EEXIST;
   for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    // Waits only before the kernel's pool is first filled, early in a boot; a read this
+    // small is never cut short, and no signal may interrupt it here.
     unsigned char noise[6];
-    if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
-      struct timespec now {};
-      clock_gettime(CLOCK_REALTIME, &now);
-      unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
-                          (static_cast<unsigned long>(getpid()) << 16) ^ (attempt * 7919u);
-      for (auto& c : noise) {
-        c = static_cast<unsigned char>(mix);
-        mix = mix * 6364136223846793005u + 1442695040888963407u;
-        mix ^= mix >> 29;
-      }
+    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+      error = errno;
+      break;
     }
     char* s = temporary_name_ + snprintf(temporary_name_, sizeof temporary_name_, ".brevonta-");
     for (unsigned char c : noise) *s++ = kLetters[c % (sizeof kLetters - 1)];
