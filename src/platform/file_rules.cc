@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <optional>
 
 namespace {
 
@@ -91,10 +92,11 @@ Step FileRules::Judge::refuse(WriteOutcome why) {
 }
 
 WalkEnd FileRules::walk(Way way, Judge& judge) {
-  const int at = static_cast<int>(way);
-  if (!walked_[at]) return system_.walk(way, names_[at], judge);
-  walked_[at] = false;
-  if (ends_[at].kind != WalkEnd::Kind::kHandedOver) return ends_[at];
+  std::optional<WalkEnd>& left = ends_[static_cast<int>(way)];
+  if (!left) return system_.walk(way, names_[static_cast<int>(way)], judge);
+  const WalkEnd end = *left;
+  left.reset();
+  if (end.kind != WalkEnd::Kind::kHandedOver) return end;
   return system_.walk(way, nullptr, judge);
 }
 
@@ -104,7 +106,8 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
   became_ = false;
   log_judge_.reset();
   bulletin_judge_.reset();
-  walked_[0] = walked_[1] = false;
+  ends_[0].reset();
+  ends_[1].reset();
   if (log_file_ != kNoFile) close_file(log_file_);
   log_file_ = kNoFile;
   names_[static_cast<int>(Way::kLog)] = log_name;
@@ -117,18 +120,18 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
     const int at = static_cast<int>(way);
     if (names_[at] == nullptr) continue;
     Judge& judge = way == Way::kLog ? log_judge_ : bulletin_judge_;
-    ends_[at] = system_.walk(way, names_[at], judge);
-    walked_[at] = true;
-    if (ends_[at].kind == WalkEnd::Kind::kRefused) return StartResult{result(judge.refusal()), way};
+    const WalkEnd& end = ends_[at].emplace(system_.walk(way, names_[at], judge));
+    if (end.kind == WalkEnd::Kind::kRefused) return StartResult{result(judge.refusal()), way};
     // The bulletin's own failure shows where it always has: after the log is read.
-    if (way == Way::kLog && ends_[at].kind == WalkEnd::Kind::kFailed)
-      return StartResult{result(WriteOutcome::kCannotOpen, ends_[at].error), way};
+    if (way == Way::kLog && end.kind == WalkEnd::Kind::kFailed)
+      return StartResult{result(WriteOutcome::kCannotOpen, end.error), way};
   }
 
   // A log on the system's way is opened with the system's rights: a root-only log works.
-  const WalkEnd& log = ends_[static_cast<int>(Way::kLog)];
-  if (log.kind == WalkEnd::Kind::kFound) {
-    walked_[static_cast<int>(Way::kLog)] = false;
+  std::optional<WalkEnd>& log_end = ends_[static_cast<int>(Way::kLog)];
+  if (log_end && log_end->kind == WalkEnd::Kind::kFound) {
+    const WalkEnd log = *log_end;
+    log_end.reset();
     if (log.entry.kind == EntryKind::kMissing)
       return StartResult{result(WriteOutcome::kCannotOpen, ENOENT), Way::kLog};
     // A user's own, even on root's way: refused as one in the user's hands is.

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "platform/file_primitives.h"
 #include "platform/files.h"
@@ -74,9 +75,9 @@ class FileRules {
   bool became_ = false;
   Judge log_judge_{*this, Way::kLog};
   Judge bulletin_judge_{*this, Way::kBulletin};
-  // What the walks at the start left: a way found, handed over, or not walked yet.
-  WalkEnd ends_[2];
-  bool walked_[2] = {false, false};
+  // What the walks at the start left of each way, found or handed over, until the
+  // way is walked on; none where it was not walked then, or has been taken since.
+  std::optional<WalkEnd> ends_[2];
   FileHandle log_file_ = kNoFile;
 };
 
