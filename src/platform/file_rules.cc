@@ -43,7 +43,7 @@ bool may_not_create_here(int error) {
 }  // namespace
 
 Step FileRules::Judge::enter(const FolderFacts& folder) {
-  if (!rules_.judged_) return Step::kGoOn;
+  if (!judging()) return Step::kGoOn;
   if (systems_alone(folder)) return Step::kGoOn;
   // In a sticky folder the name's owner decides, once the name is seen; but a user's
   // own sticky folder is theirs to change, whoever's names are in it.
@@ -55,7 +55,7 @@ Step FileRules::Judge::enter(const FolderFacts& folder) {
 }
 
 Step FileRules::Judge::go_by(const FolderFacts& folder, const EntryFacts& entry) {
-  if (!rules_.judged_) return Step::kGoOn;
+  if (!judging()) return Step::kGoOn;
   if (shared_and_sticky(folder) && entry.kind != EntryKind::kMissing) {
     // Whoever may link a file may make it a name there: its owner is not the name's.
     if (entry.kind != EntryKind::kFolder && entry.links > 1)
@@ -71,17 +71,13 @@ Step FileRules::Judge::go_by(const FolderFacts& folder, const EntryFacts& entry)
 
 Step FileRules::Judge::in_hands_of(UserId user) {
   // Two users on this way, or this way in another's hands than the other way.
-  if (have_user_ && user_ != user) return refuse(WriteOutcome::kTwoUsers);
-  if (rules_.have_user_ && rules_.user_ != user) {
+  if (user_ && *user_ != user) return refuse(WriteOutcome::kTwoUsers);
+  if (rules_.user_ && *rules_.user_ != user) {
     return refuse(way_ == Way::kBulletin ? WriteOutcome::kOtherUserThanLog
                                          : WriteOutcome::kTwoUsers);
   }
-  have_user_ = true;
   user_ = user;
-  if (!rules_.have_user_) {
-    rules_.have_user_ = true;
-    rules_.user_ = user;
-  }
+  if (!rules_.user_) rules_.user_ = user;
   // Once the run is that user, their names are walked with their rights like any.
   return rules_.became_ ? Step::kGoOn : Step::kHandOver;
 }
@@ -102,7 +98,7 @@ WalkEnd FileRules::walk(Way way, Judge& judge) {
 
 StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
   // Nothing of an earlier run stays.
-  have_user_ = false;
+  user_.reset();
   became_ = false;
   log_judge_.reset();
   bulletin_judge_.reset();
@@ -144,8 +140,8 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
       return StartResult{result(WriteOutcome::kCannotOpen, error), Way::kLog};
   }
 
-  if (have_user_) {
-    const int error = system_.become(user_);
+  if (user_) {
+    const int error = system_.become(*user_);
     if (error != 0) {
       if (log_file_ != kNoFile) close_file(log_file_);
       log_file_ = kNoFile;

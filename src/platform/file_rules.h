@@ -45,11 +45,10 @@ class FileRules {
     Step enter(const FolderFacts& folder) override;
     Step go_by(const FolderFacts& folder, const EntryFacts& entry) override;
     WriteOutcome refusal() const { return refusal_; }
-    bool named_user() const { return have_user_; }
+    bool named_user() const { return user_.has_value(); }
     void reset() {
       refusal_ = WriteOutcome::kWritten;
-      have_user_ = false;
-      user_ = kSystemUser;
+      user_.reset();
     }
 
    private:
@@ -59,8 +58,7 @@ class FileRules {
     FileRules& rules_;
     Way way_;
     WriteOutcome refusal_ = WriteOutcome::kWritten;
-    bool have_user_ = false;  // this way has named the run's user
-    UserId user_ = kSystemUser;
+    std::optional<UserId> user_;  // the run's user, where this way has named them
   };
 
   // Walks a way on: from its start, or from where it was handed over.
@@ -69,9 +67,8 @@ class FileRules {
 
   FilePrimitives& system_;
   const char* names_[2] = {nullptr, nullptr};
-  bool judged_ = false;  // the run started with the system's rights
-  bool have_user_ = false;
-  UserId user_ = kSystemUser;
+  bool judged_ = false;         // the run started with the system's rights
+  std::optional<UserId> user_;  // the run's user, named by either way
   bool became_ = false;
   Judge log_judge_{*this, Way::kLog};
   Judge bulletin_judge_{*this, Way::kBulletin};
