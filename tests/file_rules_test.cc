@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "test_util.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ class FakeFiles final : public FilePrimitives {
   std::string done;
   // Errors the primitives give, where a case sets them.
   int become_error = 0, writable_error = 0, temporary_error = 0, fill_error = 0, commit_error = 0;
+  FileHandle log_file = kSomeFile;   // what opening the log gives
   bool open_file_is_regular = true;  // what a link of /proc's stands for
 
   bool privileged() override { return as_ == kSystemUser; }
@@ -127,7 +129,7 @@ class FakeFiles final : public FilePrimitives {
         w.kind == EntryKind::kOpenFile ? open_file_is_regular : w.kind == EntryKind::kRegular;
     info.id = node == tree.end() ? FileId{} : id_of(node->second);
     log_id = info.id;
-    return kSomeFile;
+    return log_file;
   }
 
   int check_writable() override { return writable_error; }
@@ -416,6 +418,24 @@ TEST(FileRules, EveryCase) {
     EXPECT_EQ(std::string(says == nullptr ? "" : says), c.message) << c.name;
     EXPECT_EQ(fake.done, c.done) << c.name;
   }
+}
+
+// A log opened at the start and never taken is closed when the rules start again: an
+// earlier run's open file does not stay for the rest of the program.
+TEST(FileRules, AStartAgainClosesTheLogAnEarlierStartOpened) {
+  FakeFiles fake(board(), kSystemUser);
+  fake.log_file = memfd_with("the log");
+  FileRules rules(fake);
+  ASSERT_EQ(rules.start("/var/log/bbbs.log", "/home/ann/usage.ans").result.outcome,
+            WriteOutcome::kWritten);
+  ASSERT_EQ(fake.done, "log as 0; become 1000; ");
+  char byte = 0;
+  int error = 0;
+  ASSERT_GE(read_some(fake.log_file, &byte, 1, error), 0);
+  // Ann's now: the second start walks nothing, and opens nothing that could take the
+  // handle's place.
+  rules.start("/home/ann/bbbs.log", "/home/ann/usage.ans");
+  EXPECT_EQ(read_some(fake.log_file, &byte, 1, error), -1);
 }
 
 }  // namespace

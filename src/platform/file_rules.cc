@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <initializer_list>
+#include <optional>
 
 namespace {
 
@@ -10,6 +11,13 @@ WriteResult result(WriteOutcome outcome, int error = 0) {
 }
 
 constexpr WriteResult kGoOn{WriteOutcome::kWritten, 0};
+
+// A log of a user's must be a regular file: a FIFO or device that a user owns or
+// named may keep a run as root waiting without end, even where only root could have
+// put it. An open file reached through its link is judged once open, as what it is.
+bool may_hold_the_run_up(const EntryFacts& log) {
+  return log.kind != EntryKind::kRegular && log.kind != EntryKind::kOpenFile;
+}
 
 // No one but the system may change what is in it.
 bool systems_alone(const FolderFacts& folder) {
@@ -35,7 +43,7 @@ bool may_not_create_here(int error) {
 }  // namespace
 
 Step FileRules::Judge::enter(const FolderFacts& folder) {
-  if (!rules_.judged_) return Step::kGoOn;
+  if (!judging()) return Step::kGoOn;
   if (systems_alone(folder)) return Step::kGoOn;
   // In a sticky folder the name's owner decides, once the name is seen; but a user's
   // own sticky folder is theirs to change, whoever's names are in it.
@@ -47,7 +55,7 @@ Step FileRules::Judge::enter(const FolderFacts& folder) {
 }
 
 Step FileRules::Judge::go_by(const FolderFacts& folder, const EntryFacts& entry) {
-  if (!rules_.judged_) return Step::kGoOn;
+  if (!judging()) return Step::kGoOn;
   if (shared_and_sticky(folder) && entry.kind != EntryKind::kMissing) {
     if (entry.owner == kSeveralUsers) return refuse(WriteOutcome::kOpenFolder);
     // Whoever may link a file may make it a name there: its owner is not the name's.
@@ -66,17 +74,13 @@ Step FileRules::Judge::in_hands_of(UserId user) {
   // No one user to be.
   if (user == kSeveralUsers) return refuse(WriteOutcome::kOpenFolder);
   // Two users on this way, or this way in another's hands than the other way.
-  if (have_user_ && user_ != user) return refuse(WriteOutcome::kTwoUsers);
-  if (rules_.have_user_ && rules_.user_ != user) {
+  if (user_ && *user_ != user) return refuse(WriteOutcome::kTwoUsers);
+  if (rules_.user_ && *rules_.user_ != user) {
     return refuse(way_ == Way::kBulletin ? WriteOutcome::kOtherUserThanLog
                                          : WriteOutcome::kTwoUsers);
   }
-  have_user_ = true;
   user_ = user;
-  if (!rules_.have_user_) {
-    rules_.have_user_ = true;
-    rules_.user_ = user;
-  }
+  if (!rules_.user_) rules_.user_ = user;
   // Once the run is that user, their names are walked with their rights like any.
   return rules_.became_ ? Step::kGoOn : Step::kHandOver;
 }
@@ -87,20 +91,23 @@ Step FileRules::Judge::refuse(WriteOutcome why) {
 }
 
 WalkEnd FileRules::walk(Way way, Judge& judge) {
-  const int at = static_cast<int>(way);
-  if (!walked_[at]) return system_.walk(way, names_[at], judge);
-  walked_[at] = false;
-  if (ends_[at].kind != WalkEnd::Kind::kHandedOver) return ends_[at];
+  std::optional<WalkEnd>& left = ends_[static_cast<int>(way)];
+  if (!left) return system_.walk(way, names_[static_cast<int>(way)], judge);
+  const WalkEnd end = *left;
+  left.reset();
+  if (end.kind != WalkEnd::Kind::kHandedOver) return end;
   return system_.walk(way, nullptr, judge);
 }
 
 StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
   // Nothing of an earlier run stays.
-  have_user_ = false;
+  user_.reset();
   became_ = false;
   log_judge_.reset();
   bulletin_judge_.reset();
-  walked_[0] = walked_[1] = false;
+  ends_[0].reset();
+  ends_[1].reset();
+  if (log_file_ != kNoFile) close_file(log_file_);
   log_file_ = kNoFile;
   names_[static_cast<int>(Way::kLog)] = log_name;
   names_[static_cast<int>(Way::kBulletin)] = bulletin_name;
@@ -112,24 +119,22 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
     const int at = static_cast<int>(way);
     if (names_[at] == nullptr) continue;
     Judge& judge = way == Way::kLog ? log_judge_ : bulletin_judge_;
-    ends_[at] = system_.walk(way, names_[at], judge);
-    walked_[at] = true;
-    if (ends_[at].kind == WalkEnd::Kind::kRefused) return StartResult{result(judge.refusal()), way};
+    const WalkEnd& end = ends_[at].emplace(system_.walk(way, names_[at], judge));
+    if (end.kind == WalkEnd::Kind::kRefused) return StartResult{result(judge.refusal()), way};
     // The bulletin's own failure shows where it always has: after the log is read.
-    if (way == Way::kLog && ends_[at].kind == WalkEnd::Kind::kFailed)
-      return StartResult{result(WriteOutcome::kCannotOpen, ends_[at].error), way};
+    if (way == Way::kLog && end.kind == WalkEnd::Kind::kFailed)
+      return StartResult{result(WriteOutcome::kCannotOpen, end.error), way};
   }
 
   // A log on the system's way is opened with the system's rights: a root-only log works.
-  const WalkEnd& log = ends_[static_cast<int>(Way::kLog)];
-  if (log.kind == WalkEnd::Kind::kFound) {
-    walked_[static_cast<int>(Way::kLog)] = false;
+  std::optional<WalkEnd>& log_end = ends_[static_cast<int>(Way::kLog)];
+  if (log_end && log_end->kind == WalkEnd::Kind::kFound) {
+    const WalkEnd log = *log_end;
+    log_end.reset();
     if (log.entry.kind == EntryKind::kMissing)
       return StartResult{result(WriteOutcome::kCannotOpen, ENOENT), Way::kLog};
-    // A FIFO or device that a user owns may keep the run waiting without end, even
-    // where only root could have put it: refused as one in the user's hands is.
-    if (log.entry.owner != kSystemUser && log.entry.kind != EntryKind::kRegular &&
-        log.entry.kind != EntryKind::kOpenFile)
+    // A user's own, even on root's way: refused as one in the user's hands is.
+    if (log.entry.owner != kSystemUser && may_hold_the_run_up(log.entry))
       return StartResult{result(WriteOutcome::kCannotOpen, 0), Way::kLog};
     FileInfo info;
     int error = 0;
@@ -138,8 +143,8 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
       return StartResult{result(WriteOutcome::kCannotOpen, error), Way::kLog};
   }
 
-  if (have_user_) {
-    const int error = system_.become(user_);
+  if (user_) {
+    const int error = system_.become(*user_);
     if (error != 0) {
       if (log_file_ != kNoFile) close_file(log_file_);
       log_file_ = kNoFile;
@@ -177,11 +182,10 @@ FileHandle FileRules::open_log(WriteResult& outcome) {
     outcome = result(WriteOutcome::kCannotOpen, ENOENT);
     return kNoFile;
   }
-  // Run as root, the log is here in a user's hands: nothing they put there may keep
-  // the run waiting without end, so a FIFO or device is refused, and not waited for.
+  // Run as root, the log is here in a user's hands: a FIFO or device is refused, and
+  // not waited for.
   const bool only_regular = judged_;
-  if (only_regular && end.entry.kind != EntryKind::kRegular &&
-      end.entry.kind != EntryKind::kOpenFile) {
+  if (only_regular && may_hold_the_run_up(end.entry)) {
     outcome = result(WriteOutcome::kCannotOpen, 0);
     return kNoFile;
   }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "platform/file_primitives.h"
 #include "platform/files.h"
@@ -44,11 +45,10 @@ class FileRules {
     Step enter(const FolderFacts& folder) override;
     Step go_by(const FolderFacts& folder, const EntryFacts& entry) override;
     WriteOutcome refusal() const { return refusal_; }
-    bool named_user() const { return have_user_; }
+    bool named_user() const { return user_.has_value(); }
     void reset() {
       refusal_ = WriteOutcome::kWritten;
-      have_user_ = false;
-      user_ = kSystemUser;
+      user_.reset();
     }
 
    private:
@@ -58,8 +58,7 @@ class FileRules {
     FileRules& rules_;
     Way way_;
     WriteOutcome refusal_ = WriteOutcome::kWritten;
-    bool have_user_ = false;  // this way has named the run's user
-    UserId user_ = kSystemUser;
+    std::optional<UserId> user_;  // the run's user, where this way has named them
   };
 
   // Walks a way on: from its start, or from where it was handed over.
@@ -68,15 +67,14 @@ class FileRules {
 
   FilePrimitives& system_;
   const char* names_[2] = {nullptr, nullptr};
-  bool judged_ = false;  // the run started with the system's rights
-  bool have_user_ = false;
-  UserId user_ = kSystemUser;
+  bool judged_ = false;         // the run started with the system's rights
+  std::optional<UserId> user_;  // the run's user, named by either way
   bool became_ = false;
   Judge log_judge_{*this, Way::kLog};
   Judge bulletin_judge_{*this, Way::kBulletin};
-  // What the walks at the start left: a way found, handed over, or not walked yet.
-  WalkEnd ends_[2];
-  bool walked_[2] = {false, false};
+  // What the walks at the start left of each way, found or handed over, until the
+  // way is walked on; none where it was not walked then, or has been taken since.
+  std::optional<WalkEnd> ends_[2];
   FileHandle log_file_ = kNoFile;
 };
 

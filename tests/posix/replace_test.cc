@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/descriptor.h"
+#include "platform/posix/bounded_write.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -104,16 +104,16 @@ TEST(Replace, AnyFailedCallLeavesTheOldBulletinOrTheWholeNewOne) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   const std::string calls =
       "openat,write,fsync,close,rename,renameat,renameat2,linkat,fchmod,fchown,read,fstat,"
-      "newfstatat,unlink,unlinkat,faccessat2,readlinkat,fstatfs";
+      "newfstatat,unlink,unlinkat,faccessat2,readlinkat,fstatfs,getrandom";
   const std::vector<std::pair<std::string, std::string>> faults = {
-      {"openat", "EIO"},        {"openat", "EACCES"},  {"openat", "ENOSPC"},
-      {"write", "EIO"},         {"write", "ENOSPC"},   {"fsync", "EIO"},
-      {"close", "EIO"},         {"rename", "EXDEV"},   {"renameat", "EXDEV"},
-      {"renameat2", "EXDEV"},   {"linkat", "EIO"},     {"fchmod", "EPERM"},
-      {"fchown", "EIO"},        {"fchown", "EPERM"},   {"read", "EIO"},
-      {"fstat", "EIO"},         {"newfstatat", "EIO"}, {"unlinkat", "EIO"},
-      {"faccessat2", "EACCES"}, {"faccessat2", "EIO"}, {"readlinkat", "EIO"},
-      {"fstatfs", "EIO"}};
+      {"openat", "EIO"},        {"openat", "EACCES"},   {"openat", "ENOSPC"},
+      {"write", "EIO"},         {"write", "ENOSPC"},    {"fsync", "EIO"},
+      {"close", "EIO"},         {"rename", "EXDEV"},    {"renameat", "EXDEV"},
+      {"renameat2", "EXDEV"},   {"linkat", "EIO"},      {"fchmod", "EPERM"},
+      {"fchown", "EIO"},        {"fchown", "EPERM"},    {"read", "EIO"},
+      {"fstat", "EIO"},         {"newfstatat", "EIO"},  {"unlinkat", "EIO"},
+      {"faccessat2", "EACCES"}, {"faccessat2", "EIO"},  {"readlinkat", "EIO"},
+      {"fstatfs", "EIO"},       {"getrandom", "ENOSYS"}};
   int failed_runs = 0;
   for (const bool link : {false, true}) {
     const std::map<std::string, std::vector<int>> places = calls_of_a_clean_run(Board(link), calls);
@@ -185,6 +185,37 @@ TEST(Replace, NoTemporaryFileFallsBackToWritingInPlace) {
     ASSERT_EQ(stat(fresh.bulletin.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << error;
   }
+}
+
+// A write to a bulletin written in place (one with two names) that fails with
+// ETIMEDOUT, as one to a file on NFS may, is a failed write like any other: the message
+// says the bulletin could not be written, not that it could not be opened.
+TEST(Replace, ATimedOutWriteInPlaceCouldNotBeWritten) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  Board b;
+  ASSERT_EQ(link(b.bulletin.c_str(), b.dir.file("other.ans").c_str()), 0);
+  const ScratchDir aside;
+  const std::string trace = aside.file("trace");
+  ASSERT_EQ(run_traced({"-y", "-o", trace, "-e", "trace=write"}, b).status, 0);
+  int when = 0;
+  {
+    std::ifstream in(trace);
+    int n = 0;
+    for (std::string line; std::getline(in, line) && when == 0;) {
+      if (line.find("write(") == std::string::npos) continue;
+      ++n;
+      if (line.find("usage.ans>") != std::string::npos) when = n;
+    }
+  }
+  unlink(trace.c_str());
+  ASSERT_GT(when, 0);
+  write_file(b.bulletin, kOld);
+  const RunResult r = run_traced({"-o", "/dev/null", "-e", "trace=write", "-e",
+                                  "inject=write:error=ETIMEDOUT:when=" + std::to_string(when)},
+                                 b);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ERROR: file \"" + b.bulletin + "\" could not be written: Connection timed out.\n");
 }
 
 TEST(Replace, FileSizeLimitKeepsTheOldBulletin) {

@@ -1171,4 +1171,27 @@ TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
   EXPECT_EQ(read_file(g.board + "/mine.ans"), made);
 }
 
+// A descriptor of a root shell's (brevonta LOG /dev/fd/5 5>out) is on root's way too,
+// with the log in the user's hands: it is opened while the run is root's one process,
+// before the watching parent lets go of everything but its standard streams. Run a
+// few times, since a run that opened it later lost the file or not as the two went.
+TEST_F(Rights, ARootShellsDescriptorIsTheBulletinOfAUsersLog) {
+  if (!ready()) GTEST_SKIP() << why();
+  Ground g(user());
+  write_file(g.board + "/board.log", busy_log());
+  const RunResult own = run_brevonta({g.board + "/board.log", g.board + "/mine.ans"}, kPlain);
+  ASSERT_EQ(own.status, 0) << own.err;
+  const std::string made = read_file(g.board + "/mine.ans");
+  const ScratchDir aside;
+  const std::string out = aside.file("out");
+  for (int round = 0; round < 20; ++round) {
+    const RunResult r = run_program("/bin/sh",
+                                    {"-c", "exec \"$1\" \"$2\" /dev/fd/5 5>\"$3\"", "sh",
+                                     BREVONTA_BIN, g.board + "/board.log", out},
+                                    kPlain);
+    EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.err;
+    EXPECT_EQ(read_file(out), made) << "round " << round;
+  }
+}
+
 }  // namespace

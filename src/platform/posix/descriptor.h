@@ -1,10 +1,8 @@
 // An open file descriptor that closes itself, so that no way out of a function leaves
-// one open; and the bounded write that a bulletin of a run as root is given.
+// one open.
 #pragma once
 
 #include <unistd.h>
-
-#include <cstddef>
 
 class Descriptor {
  public:
@@ -38,8 +36,3 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
-
-// Writes |size| bytes at |data| to |fd|, which is open without waiting (O_NONBLOCK):
-// waits for the file to take more, but gives up with ETIMEDOUT once it has taken
-// nothing for |stall_ms| milliseconds. 0, or the errno.
-int write_within(int fd, const char* data, std::size_t size, int stall_ms);

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,7 +15,6 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +23,7 @@
 
 #include "platform/file_primitives.h"
 #include "platform/file_rules.h"
+#include "platform/posix/bounded_write.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/temporary_file.h"
 #include "platform/posix/watchdog.h"
@@ -67,12 +66,6 @@ int write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return 0;
-}
-
-long long now_ms() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 WriteResult result(WriteOutcome outcome, int error = 0) {
@@ -377,6 +370,16 @@ gid_t overflow_group() {
 int PosixFiles::become(UserId user) {
   const uid_t uid = static_cast<uid_t>(user);
   if (static_cast<UserId>(uid) != user || uid == 0) return EINVAL;
+  // An open file on root's way named through /proc (/dev/stdout of a root shell) is
+  // opened now, with root's rights, as all of root's way is: the user may not reopen it.
+  // It is opened before the fork: the name goes through the /proc entry of this
+  // process, which becomes the parent, and the parent closes all it holds at once.
+  const WalkState& t = bulletin();
+  if (t.found && t.kind == EntryKind::kOpenFile) {
+    held_ = true;
+    held_file_.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    held_error_ = held_file_.valid() ? 0 : errno;
+  }
   // The rest of the run is the user's, who may stop it or feed it for ever: it goes on
   // in a child, watched by a parent that stays root.
   if (const int error = watch_over_users_part(log_name_); error != 0) return error;
@@ -393,14 +396,6 @@ int PosixFiles::become(UserId user) {
   } else {
     gid = overflow_group();
     if (setgroups(0, nullptr) != 0) return errno;
-  }
-  // An open file on root's way named through /proc (/dev/stdout of a root shell) is
-  // opened now, with root's rights, as all of root's way is: the user may not reopen it.
-  const WalkState& t = bulletin();
-  if (t.found && t.kind == EntryKind::kOpenFile) {
-    held_ = true;
-    held_file_.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    held_error_ = held_file_.valid() ? 0 : errno;
   }
   if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return errno;
   uid_t real = 0, effective = 0, saved = 0;
@@ -452,17 +447,12 @@ int PosixFiles::make_temporary() {
   sigprocmask(SIG_BLOCK, &all, &before);
   int error = EEXIST;
   for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    // Waits only before the kernel's pool is first filled, early in a boot; a read this
+    // small is never cut short, and no signal may interrupt it here.
     unsigned char noise[6];
-    if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
-      struct timespec now {};
-      clock_gettime(CLOCK_REALTIME, &now);
-      unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
-                          (static_cast<unsigned long>(getpid()) << 16) ^ (attempt * 7919u);
-      for (auto& c : noise) {
-        c = static_cast<unsigned char>(mix);
-        mix = mix * 6364136223846793005u + 1442695040888963407u;
-        mix ^= mix >> 29;
-      }
+    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+      error = errno;
+      break;
     }
     char* s = temporary_name_ + snprintf(temporary_name_, sizeof temporary_name_, ".brevonta-");
     for (unsigned char c : noise) *s++ = kLetters[c % (sizeof kLetters - 1)];
@@ -555,7 +545,8 @@ WriteResult PosixFiles::write_in_place(const char* data, std::size_t size, const
     return result(WriteOutcome::kCannotOpen, errno);
   const int error =
       bounded ? write_within(fd.get(), data, size, kStallMs) : write_all(fd.get(), data, size);
-  if (error == kStalled) return result(WriteOutcome::kCannotOpen, error);
+  // Only a bounded write stalls; an ETIMEDOUT from any other (NFS) is a failed write.
+  if (bounded && error == kStalled) return result(WriteOutcome::kCannotOpen, error);
   if (error != 0) return result(WriteOutcome::kFailed, error);
   if (const int closed = fd.close(); closed != 0) return result(WriteOutcome::kFailed, closed);
   return result(WriteOutcome::kWritten);
@@ -574,29 +565,6 @@ int Descriptor::close() {
   const int result = ::close(fd_);
   fd_ = -1;
   return result == 0 ? 0 : errno;
-}
-
-int write_within(int fd, const char* data, std::size_t size, int stall_ms) {
-  long long deadline = now_ms() + stall_ms;
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-      deadline = now_ms() + stall_ms;
-      continue;
-    }
-    if (n == 0) return EIO;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-    const long long left = deadline - now_ms();
-    if (left <= 0) return kStalled;
-    struct pollfd wanted {
-      .fd = fd, .events = POLLOUT, .revents = 0
-    };
-    if (poll(&wanted, 1, static_cast<int>(left)) < 0 && errno != EINTR) return errno;
-  }
-  return 0;
 }
 
 void close_file(FileHandle file) {

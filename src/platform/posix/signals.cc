@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "platform/posix/ending_signals.h"
 #include "platform/posix/temporary_file.h"
 
 namespace {
@@ -77,9 +78,8 @@ extern "C" void on_stop(int sig) {
 }  // namespace
 
 void install_signal_handlers() {
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                  SIGXCPU, SIGPOLL, SIGPWR, SIGSTKFLT}) {
-    catch_signal(sig, on_fatal_signal, 0);
+  for (const int sig : kEndingSignals) {
+    if (sig != SIGPIPE) catch_signal(sig, on_fatal_signal, 0);
   }
   if (!ignored(SIGPIPE)) {
     struct sigaction sa {};

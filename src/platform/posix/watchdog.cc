@@ -11,19 +11,10 @@
 
 #include <cerrno>
 
+#include "platform/posix/ending_signals.h"
+#include "platform/posix/monotonic_clock.h"
+
 namespace {
-
-// The signals that end a run and that the run catches to clean up first
-// (platform/signals.h): sent to the parent, they are the child's to act on.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-                                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                                  SIGPOLL, SIGPWR,  SIGSTKFLT, SIGPIPE};
-
-long long now_ms() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // The parent keeps its standard streams, for the one message it may write, and nothing
 // else: no descriptor of the user's folders and files.
@@ -103,6 +94,7 @@ int watch_over_users_part(const char* log_name, int deadline_ms, int grace_ms) {
   sigset_t watched, before;
   sigemptyset(&watched);
   sigaddset(&watched, SIGCHLD);
+  // The ending signals, sent to the parent, are the child's to act on.
   for (const int sig : kEndingSignals) sigaddset(&watched, sig);
   sigprocmask(SIG_BLOCK, &watched, &before);
   // A SIGCHLD ignored by whoever started the run would take the child's end away.
