@@ -111,6 +111,18 @@ bool as_user(const Id& id, const std::function<bool()>& fn) {
   return exit_status(st) == 0;
 }
 
+// In a forked child: becomes the built brevonta with |args|, in the C locale and with
+// ASan's leak checker off, as every run of these tests has it; never returns.
+[[noreturn]] void exec_brevonta(std::vector<std::string> args) {
+  std::vector<char*> argv{const_cast<char*>(BREVONTA_BIN)};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  setenv("LC_ALL", "C", 1);
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  execv(BREVONTA_BIN, argv.data());
+  _exit(127);
+}
+
 // Runs the built brevonta as |id|, with its two outputs collected (both are short).
 RunResult run_as(const Id& id, const std::vector<std::string>& args) {
   int out[2], err[2];
@@ -121,15 +133,7 @@ RunResult run_as(const Id& id, const std::vector<std::string>& args) {
     dup2(err[1], 2);
     for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     if (!become(id)) _exit(126);
-    std::vector<std::string> argv{BREVONTA_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    setenv("LC_ALL", "C", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    execv(BREVONTA_BIN, cargv.data());
-    _exit(127);
+    exec_brevonta(args);
   }
   close(out[1]);
   close(err[1]);
@@ -609,15 +613,7 @@ class Running {
       dup2(null, 0);
       dup2(null, 1);
       dup2(err, 2);
-      std::vector<std::string> argv{BREVONTA_BIN};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      setenv("LC_ALL", "C", 1);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-      execv(BREVONTA_BIN, cargv.data());
-      _exit(127);
+      exec_brevonta(args);
     }
   }
   ~Running() {
