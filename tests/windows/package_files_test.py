@@ -78,6 +78,28 @@ check(bool(text("t:Actions/t:Exec/t:WorkingDirectory")), "the working folder is 
 check('"' not in (text("t:Actions/t:Exec/t:WorkingDirectory") or ""),
       "the working folder is quoted, which the Task Scheduler takes for an invalid folder")
 
+# The program runs from where the board's account cannot change it: the task names it by
+# its full path outside the board's folder, and no icacls line that the manuals give
+# grants anything on the program's folder or one above it.
+command = text("t:Actions/t:Exec/t:Command") or ""
+program_folder = command.rsplit("\\", 1)[0].lower()
+check(re.fullmatch(r"[A-Za-z]:\\.+", command) is not None,
+      f"the task does not run the program by its full path: {command!r}")
+board = (text("t:Actions/t:Exec/t:WorkingDirectory") or "").rstrip("\\").lower()
+check(not (program_folder + "\\").startswith(board + "\\"),
+      f"the task runs the program from the board's folder: {command!r}")
+for name in ("brevonta.txt", "README.md"):
+    for line in read(name).decode("utf-8").splitlines():
+        found = re.search(r'icacls\s+(?:"([^"]+)"|(\S+))', line)
+        if found:
+            target = (found.group(1) or found.group(2)).rstrip("\\").lower()
+            check(not (program_folder + "\\").startswith(target + "\\"),
+                  f"{name} grants rights on the program's folder: {line.strip()}")
+check("C:\\Program Files\\brevonta" in manual, "brevonta.txt does not install into Program Files")
+# A file named con is reached by \\?\ on every Windows; .\con is the console on most.
+check(".\\con" not in manual.replace("(.\\con is", ""), "brevonta.txt reaches a file named con as .\\con")
+check("\\\\?\\" in manual, "brevonta.txt does not say how a file named con is reached")
+
 # The Scoop manifest: JSON, this version, the ZIP by its name and the program at its top.
 with open(manifest_path, encoding="utf-8") as f:
     manifest = json.load(f)
