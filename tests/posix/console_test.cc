@@ -138,13 +138,16 @@ TEST(Console, BulletinOnTerminal) {
 // leader would be orphaned, and such a group ignores Ctrl-Z.
 class Blocked {
  public:
-  Blocked(const std::string& fifo, const std::string& bulletin, const char* term = "xterm") {
+  // |ignored|: signals the run is started with ignored, as nohup or a scheduler starts it.
+  Blocked(const std::string& fifo, const std::string& bulletin, const char* term = "xterm",
+          const std::vector<int>& ignored = {}) {
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
       signal(SIGPIPE, SIG_DFL);  // as a shell starts a job, whatever this process ignores
+      for (int sig : ignored) signal(sig, SIG_IGN);
       for (int fd : {0, 1, 2}) dup2(slave, fd);
       close(slave);
       close(master_);
@@ -254,6 +257,35 @@ int writer_once_opened(const std::string& fifo) {
     usleep(10000);
   }
   return -1;
+}
+
+// A signal that whoever started the run ignored stays ignored: the run goes on to its end,
+// and the one signal left to it still ends it.
+TEST(Console, SignalsIgnoredAtTheStartStayIgnored) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("slow.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<int> ignored{SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGTSTP};
+  Blocked run(fifo, dir.file("out.ans"), "xterm", ignored);
+  const int writer = writer_once_opened(fifo);
+  ASSERT_GE(writer, 0);
+  for (int sig : ignored) kill(run.pid(), sig);
+  int st = 0;
+  usleep(100000);
+  ASSERT_EQ(waitpid(run.pid(), &st, WNOHANG | WUNTRACED), 0) << "ended or stopped";
+  close(writer);
+  st = run.finish();
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+
+  Blocked other(fifo, dir.file("out.ans"), "xterm", ignored);
+  const int other_writer = writer_once_opened(fifo);
+  ASSERT_GE(other_writer, 0);
+  kill(other.pid(), SIGUSR1);
+  st = other.finish();
+  close(other_writer);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(WTERMSIG(st), SIGUSR1);
 }
 
 // While the run was stopped the shell wrote its own lines: once continued, the banner is
