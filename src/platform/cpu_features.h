@@ -8,7 +8,14 @@
 #pragma once
 
 #if defined(__x86_64__) && defined(__GLIBC__)
+// The header is C: its _Bool is an extension of g++'s that clang++ lacks.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 #if defined(__x86_64__) && defined(__GLIBC__)
