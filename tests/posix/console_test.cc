@@ -347,13 +347,16 @@ TEST(Console, NoSystemConverterStillGivesTheGlyphs) {
   ScratchDir dir;
   write_file(dir.file("board.log"), "");
   std::filesystem::create_directory(dir.file("none"));
-  const std::vector<std::string> env{"TERM=xterm",
-                                     "LC_ALL=C.UTF-8",
-                                     "NO_COLOR=1",
-                                     std::string("LD_PRELOAD=") + BREVONTA_ICONV_FAILS,
-                                     "GCONV_PATH=" + dir.file("none"),
-                                     "LOCPATH=" + dir.file("none"),
-                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+  std::vector<std::string> env{"TERM=xterm",
+                               "LC_ALL=C.UTF-8",
+                               "NO_COLOR=1",
+                               "GCONV_PATH=" + dir.file("none"),
+                               "LOCPATH=" + dir.file("none"),
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+  // Under qemu-user the target's loader cannot open the shim (it says so on the terminal);
+  // the empty folders alone stand for a system without converters there.
+  if (!emulator().starts_with("qemu"))
+    env.push_back(std::string("LD_PRELOAD=") + BREVONTA_ICONV_FAILS);
   const RunResult banner =
       run_on_terminal(BREVONTA_BIN, {dir.file("board.log"), dir.file("out.ans")}, terminal(env));
   EXPECT_EQ(banner.status, 0);
