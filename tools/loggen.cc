@@ -3,7 +3,8 @@
 // The log holds calls on every day up to and including today's early morning, so that
 // the four days before today are its last days and today's first call ends the window.
 // With --size the history grows until the log is about that many bytes, the window
-// always at its end: the worst case, where every byte is read before the window.
+// always at its end: the worst case, where every byte is read before the window. A size
+// below that of the four days alone leaves calls out, so that the log still has it.
 //
 // The shapes below are logs that a board may well write and that once made the fast
 // reading slow; the benchmark times each of them. They combine freely, and without any
@@ -110,6 +111,8 @@ struct Shape {
   long long scale = 1;
   // The text of a handshake line, or none.
   const char* handshake = nullptr;
+  // Only every this many calls is written: a log smaller than its four days would be.
+  long long keep_every = 1;
 };
 
 // Days are counted in the proleptic Gregorian calendar, where no time zone or summer
@@ -149,36 +152,40 @@ void write_day(Writer& w, Random& r, const std::tm& d, int last_minute, const Sh
   const auto minute = [scale](long long units) { return static_cast<int>(units / scale); };
   const long long last = last_minute * scale;
   long long t = 5 + r.below(60);
+  long long calls = 0;
+  Writer skipped{nullptr, w.eol};
   while (t < last) {
     const bool evening = t >= 17 * 60 * scale;
     const int length = 1 + r.below(evening ? 45 : 20);
     const long long end = t + length;
     if (end >= last) break;
-    w.line(minute(t), "Connect 33600/ARQ/V34/LAPM/V42BIS on node 1");
+    // A call left out still draws its numbers, so that the calls kept are as they were.
+    Writer& to = calls++ % shape.keep_every == 0 ? w : skipped;
+    to.line(minute(t), "Connect 33600/ARQ/V34/LAPM/V42BIS on node 1");
     if (shape.handshake != nullptr) {
-      for (int i = 24 + r.below(16); i > 0; --i) w.line(minute(t), "EMSI: %s", shape.handshake);
+      for (int i = 24 + r.below(16); i > 0; --i) to.line(minute(t), "EMSI: %s", shape.handshake);
     }
-    w.line(minute(t), "Login: %s from %s", kNames[r.below(10)], kPlaces[r.below(6)]);
+    to.line(minute(t), "Login: %s from %s", kNames[r.below(10)], kPlaces[r.below(6)]);
     const int actions = 2 + r.below(12);
     for (int i = 0; i < actions; ++i) {
       const int at = minute(t + length * i / actions);
       switch (r.below(4)) {
         case 0:
-          w.line(at, "Read %s, %d messages", kAreas[r.below(5)], r.below(80));
+          to.line(at, "Read %s, %d messages", kAreas[r.below(5)], r.below(80));
           break;
         case 1:
-          w.line(at, "Download: %s.ZIP (%d bytes), CPS 3412", kAreas[r.below(5)],
-                 1000 + r.below(900000));
+          to.line(at, "Download: %s.ZIP (%d bytes), CPS 3412", kAreas[r.below(5)],
+                  1000 + r.below(900000));
           break;
         case 2:
-          w.line(at, "Entered message to %s in %s", kNames[r.below(10)], kAreas[r.below(5)]);
+          to.line(at, "Entered message to %s in %s", kNames[r.below(10)], kAreas[r.below(5)]);
           break;
         default:
-          w.line(at, "Menu: %s", kAreas[r.below(5)]);
+          to.line(at, "Menu: %s", kAreas[r.below(5)]);
       }
     }
-    w.line(minute(end), " * Messages dumped: %d", r.below(30));
-    w.line(minute(end), "Logoff: on line %d minutes", length);
+    to.line(minute(end), " * Messages dumped: %d", r.below(30));
+    to.line(minute(end), "Logoff: on line %d minutes", length);
     t = end + 1 + r.below(evening ? 12 : 90);
   }
 }
@@ -299,7 +306,11 @@ int main(int argc, char** argv) {
       const long long per_scale = std::max(1LL, bytes_per_day(eol, busy) / busy.scale);
       window.scale = std::max(1LL, (size - before) / (4 * per_scale));
     } else {
-      days = 4 + size / per_day;
+      // The four days of the window count towards the size.
+      days = std::max(4LL, size / per_day);
+      // Under four days and today's early hours: fewer calls a day.
+      const long long least = 4 * per_day + per_day / 16;
+      if (size < least) history.keep_every = window.keep_every = (least + size - 1) / size;
     }
   }
 

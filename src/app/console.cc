@@ -123,12 +123,11 @@ void Console::put_glyph(unsigned char c) {
     out(static_cast<char>(c));
     return;
   }
-  // Without a converter even a UTF-8 terminal gets the ASCII stand-in: a raw byte of
-  // code page 437 is no UTF-8.
-  char glyph[8];
-  const std::size_t n = setup_.utf8 ? console_output::glyph(c, glyph) : 0;
-  if (n > 0) {
-    out(glyph, n);
+  // Anywhere but a UTF-8 locale the ASCII stand-in: a raw byte of code page 437 is
+  // rarely the same glyph in the locale's own character set.
+  if (setup_.utf8) {
+    char glyph[8];
+    out(glyph, console_output::glyph(c, glyph));
   } else {
     out(ascii_stand_in(c));
   }
@@ -206,8 +205,9 @@ void Console::print(const char* text) {
 int Console::write_bulletin(const char* data, std::size_t size) {
   disarm_redraw();
   int error = 0;
-  if (!(setup_.tty && setup_.utf8 && console_output::put_glyphs(data, size, error)) &&
-      !console_output::put(data, size)) {
+  if (setup_.tty && setup_.utf8) {
+    console_output::put_glyphs(data, size, error);
+  } else if (!console_output::put(data, size)) {
     error = errno;
   }
   if (!console_output::flush() && error == 0) error = errno;

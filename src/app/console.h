@@ -8,7 +8,7 @@
 // that what is printed reads as the screen would show it.
 //
 // Console text is code page 437, as on the board: its glyphs are shown as Unicode in a
-// UTF-8 locale and as plain ASCII stand-ins in any other, or where no converter is.
+// UTF-8 locale and as plain ASCII stand-ins in any other.
 //
 // On Windows the terminal is a console (GetConsoleMode; NUL and pipes are none), which
 // is written in UTF-16 whatever its code page, with the same escape sequences (or their

@@ -18,11 +18,11 @@ bool flush();
 void discard();
 
 // The bytes that show the code page 437 glyph |c| on the terminal, through put(): its
-// UTF-8 form, or on a Windows console the byte itself. 0 where it cannot be converted.
+// UTF-8 form, or on a Windows console the byte itself. Never none: every byte of the code
+// page has its glyph (platform/cp437.h).
 std::size_t glyph(unsigned char c, char (&out)[8]);
-// Writes code page 437 text so that the terminal shows its glyphs. Returns false, having
-// written nothing, where no converter is. |error| gets the errno of the first write that
-// failed.
-bool put_glyphs(const char* data, std::size_t size, int& error);
+// Writes code page 437 text so that the terminal shows its glyphs. |error| gets the errno
+// of the first write that failed.
+void put_glyphs(const char* data, std::size_t size, int& error);
 
 }  // namespace console_output

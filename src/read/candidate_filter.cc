@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/cpu_features.h"
+
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -384,21 +386,12 @@ bool have_sse2() {
 bool have_neon() {
   return !std::is_same_v<baseline::Neon, baseline::Plain>;
 }
-#if defined(__x86_64__)
 bool have_avx2() {
-  return __builtin_cpu_supports("avx2");
+  return cpu_has_avx2();
 }
 bool have_avx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return cpu_has_avx512vl();
 }
-#else
-bool have_avx2() {
-  return false;
-}
-bool have_avx512() {
-  return false;
-}
-#endif
 
 }  // namespace candidate_impl
 

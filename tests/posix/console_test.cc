@@ -2,6 +2,7 @@
 // understands them listens, the marks where they belong, and the cursor given back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -135,13 +138,16 @@ TEST(Console, BulletinOnTerminal) {
 // leader would be orphaned, and such a group ignores Ctrl-Z.
 class Blocked {
  public:
-  Blocked(const std::string& fifo, const std::string& bulletin, const char* term = "xterm") {
+  // |ignored|: signals the run is started with ignored, as nohup or a scheduler starts it.
+  Blocked(const std::string& fifo, const std::string& bulletin, const char* term = "xterm",
+          const std::vector<int>& ignored = {}) {
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
       signal(SIGPIPE, SIG_DFL);  // as a shell starts a job, whatever this process ignores
+      for (int sig : ignored) signal(sig, SIG_IGN);
       for (int fd : {0, 1, 2}) dup2(slave, fd);
       close(slave);
       close(master_);
@@ -253,6 +259,35 @@ int writer_once_opened(const std::string& fifo) {
   return -1;
 }
 
+// A signal that whoever started the run ignored stays ignored: the run goes on to its end,
+// and the one signal left to it still ends it.
+TEST(Console, SignalsIgnoredAtTheStartStayIgnored) {
+  ScratchDir dir;
+  const std::string fifo = dir.file("slow.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<int> ignored{SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGTSTP};
+  Blocked run(fifo, dir.file("out.ans"), "xterm", ignored);
+  const int writer = writer_once_opened(fifo);
+  ASSERT_GE(writer, 0);
+  for (int sig : ignored) kill(run.pid(), sig);
+  int st = 0;
+  usleep(100000);
+  ASSERT_EQ(waitpid(run.pid(), &st, WNOHANG | WUNTRACED), 0) << "ended or stopped";
+  close(writer);
+  st = run.finish();
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+
+  Blocked other(fifo, dir.file("out.ans"), "xterm", ignored);
+  const int other_writer = writer_once_opened(fifo);
+  ASSERT_GE(other_writer, 0);
+  kill(other.pid(), SIGUSR1);
+  st = other.finish();
+  close(other_writer);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_EQ(WTERMSIG(st), SIGUSR1);
+}
+
 // While the run was stopped the shell wrote its own lines: once continued, the banner is
 // drawn again on a new line with the cursor on its dot, and the mark lands there.
 TEST(Console, ContinueDrawsTheBannerAgainForTheMark) {
@@ -304,20 +339,52 @@ TEST(Console, StopOnADumbTerminalWritesNothing) {
   EXPECT_EQ(run.out(), "\r\n [#] brevonta v3.11 - Minutes on line, last 4 days \r\n");
 }
 
-// No converter from code page 437 (a C library without it, here a shim whose iconv_open
-// fails): the banner still sends only UTF-8, the ASCII stand-ins.
-TEST(Console, NoConverterGivesTheAsciiMarks) {
+// A C library with no converter for any character set (a shim whose iconv_open fails)
+// and no locales or gconv modules to load: on a UTF-8 terminal the banner and a CON
+// bulletin still come out as Unicode, the bulletin byte for byte as this process's own
+// converter makes it.
+TEST(Console, NoSystemConverterStillGivesTheGlyphs) {
   ScratchDir dir;
   write_file(dir.file("board.log"), "");
-  RunOptions o = terminal({"TERM=xterm", "LC_ALL=C.UTF-8", "NO_COLOR=1",
-                           std::string("LD_PRELOAD=") + BREVONTA_ICONV_FAILS,
-                           "ASAN_OPTIONS=verify_asan_link_order=0"});
-  const RunResult r =
-      run_on_terminal(BREVONTA_BIN, {dir.file("board.log"), dir.file("out.ans")}, o);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(" [.] brevonta v3.11"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\x1B[3G#"), std::string::npos) << r.out;
-  for (unsigned char c : r.out) EXPECT_LT(c, 0x80) << r.out;
+  std::filesystem::create_directory(dir.file("none"));
+  std::vector<std::string> env{"TERM=xterm",
+                               "LC_ALL=C.UTF-8",
+                               "NO_COLOR=1",
+                               "GCONV_PATH=" + dir.file("none"),
+                               "LOCPATH=" + dir.file("none"),
+                               "ASAN_OPTIONS=verify_asan_link_order=0"};
+  // Under qemu-user the target's loader cannot open the shim (it says so on the terminal);
+  // the empty folders alone stand for a system without converters there.
+  if (!emulator().starts_with("qemu"))
+    env.push_back(std::string("LD_PRELOAD=") + BREVONTA_ICONV_FAILS);
+  const RunResult banner =
+      run_on_terminal(BREVONTA_BIN, {dir.file("board.log"), dir.file("out.ans")}, terminal(env));
+  EXPECT_EQ(banner.status, 0);
+  EXPECT_EQ(banner.out,
+            "\x1B[?25l\r\n [\u00B7] brevonta v3.11 - Minutes on line, last 4 days \x1B[3G\u25A0\r\n"
+            "\x1B[?25h");
+
+  std::string bulletin = read_file(dir.file("out.ans"));
+  const iconv_t cd = iconv_open("UTF-8", "CP437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    const char* why = "no converter from CP437 in this process either, to make the expectation";
+    if (std::getenv("CI") != nullptr) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  std::string expected(bulletin.size() * 3, '\0');
+  char* in = bulletin.data();
+  char* out = expected.data();
+  std::size_t in_left = bulletin.size(), out_left = expected.size();
+  ASSERT_NE(iconv(cd, &in, &in_left, &out, &out_left), static_cast<std::size_t>(-1));
+  iconv_close(cd);
+  expected.resize(expected.size() - out_left);
+  // The terminal turns each line feed into CR LF.
+  std::string shown;
+  for (char c : expected) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const RunResult con =
+      run_on_terminal(BREVONTA_BIN, {dir.file("board.log"), "CON"}, terminal(env));
+  EXPECT_EQ(con.status, 0);
+  EXPECT_EQ(con.out, "\x1B[?25l" + shown + "\x1B[?25h");
 }
 
 // Runs brevonta with standard output a pipe whose reader has already gone; returns the

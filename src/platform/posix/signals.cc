@@ -44,18 +44,12 @@ extern "C" void on_pipe(int sig, siginfo_t* info, void*) {
   on_fatal_signal(sig);
 }
 
-bool ignored(int sig) {
-  struct sigaction old {};
-  return sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN;
-}
-
-void catch_signal(int sig, void (*handler)(int), int flags) {
-  if (ignored(sig)) return;
+struct sigaction action(void (*handler)(int), int flags) {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sa.sa_flags = flags;
   sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
+  return sa;
 }
 
 extern "C" void on_stop(int sig) {
@@ -70,25 +64,38 @@ extern "C" void on_stop(int sig) {
   sigprocmask(SIG_UNBLOCK, &stop, &before);
   // ... continued here.
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  catch_signal(sig, on_stop, SA_RESTART);
+  const struct sigaction again = action(on_stop, SA_RESTART);
+  sigaction(sig, &again, nullptr);
   write_text(g_hide);
   errno = saved_errno;
+}
+
+// Sets |sa| for |sig| and reads the old action in the same call; a signal that whoever
+// started the run ignored is given its SIG_IGN back. Called with |sig| blocked, so that
+// such a signal cannot reach the handler in between.
+void install(int sig, const struct sigaction& sa) {
+  struct sigaction old {};
+  if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
 }
 
 }  // namespace
 
 void install_signal_handlers() {
+  // One mask over all of them, instead of a look at each signal before it is set.
+  sigset_t caught, before;
+  sigemptyset(&caught);
+  for (const int sig : kEndingSignals) sigaddset(&caught, sig);
+  sigaddset(&caught, SIGTSTP);
+  sigprocmask(SIG_BLOCK, &caught, &before);
+  const struct sigaction fatal = action(on_fatal_signal, 0);
   for (const int sig : kEndingSignals) {
-    if (sig != SIGPIPE) catch_signal(sig, on_fatal_signal, 0);
+    if (sig != SIGPIPE) install(sig, fatal);
   }
-  if (!ignored(SIGPIPE)) {
-    struct sigaction sa {};
-    sa.sa_sigaction = on_pipe;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGPIPE, &sa, nullptr);
-  }
-  catch_signal(SIGTSTP, on_stop, SA_RESTART);
+  struct sigaction pipe = action(nullptr, SA_SIGINFO | SA_RESTART);
+  pipe.sa_sigaction = on_pipe;
+  install(SIGPIPE, pipe);
+  install(SIGTSTP, action(on_stop, SA_RESTART));
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   signal(SIGXFSZ, SIG_IGN);
 }
 

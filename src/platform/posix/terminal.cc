@@ -1,64 +1,48 @@
-// The console on POSIX systems: standard output through stdio, glyphs through iconv.
+// The console on POSIX systems: standard output through stdio, glyphs from the built-in
+// code page 437 table.
 #include "platform/terminal.h"
 
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/console_output.h"
+#include "platform/cp437.h"
+#include "platform/posix/codeset.h"
 
 namespace {
 
-// The converter from code page 437 to UTF-8; (iconv_t)-1 where there is none.
-iconv_t cp437_to_utf8() {
-  static iconv_t cd = iconv_open("UTF-8", "CP437");
-  return cd;
-}
+// Standard output's buffer, given before its first write so that stdio need not ask the
+// system for a block size and allocate one itself.
+char g_stdout_buffer[BUFSIZ];
 
 }  // namespace
 
-// The UTF-8 form of one code page 437 byte; 0 when iconv cannot do it here.
 std::size_t console_output::glyph(unsigned char c, char (&out)[8]) {
-  iconv_t cd = cp437_to_utf8();
-  if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
-  char* in = reinterpret_cast<char*>(&c);
-  std::size_t in_left = 1;
-  char* o = out;
-  std::size_t out_left = sizeof out;
-  if (iconv(cd, &in, &in_left, &o, &out_left) == static_cast<std::size_t>(-1)) return 0;
-  return static_cast<std::size_t>(o - out);
+  char utf8[3];
+  const std::size_t n = cp437::to_utf8(c, utf8);
+  memcpy(out, utf8, n);
+  return n;
 }
 
-// Writes code page 437 text as UTF-8. Returns false, having written nothing, when iconv
-// cannot do it here. |error| gets the errno of the first write that failed: iconv's own
-// E2BIG, which comes with every full output block, must not stand in for it.
-bool console_output::put_glyphs(const char* data, std::size_t size, int& error) {
-  iconv_t cd = cp437_to_utf8();
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  char* in = const_cast<char*>(data);
-  std::size_t in_left = size;
-  while (in_left > 0) {
+// |error| gets the errno of the first write that failed.
+void console_output::put_glyphs(const char* data, std::size_t size, int& error) {
+  const auto* in = reinterpret_cast<const unsigned char*>(data);
+  while (size > 0) {
     char out[1024];
-    char* o = out;
-    std::size_t out_left = sizeof out;
-    std::size_t r = iconv(cd, &in, &in_left, &o, &out_left);
-    const std::size_t n = static_cast<std::size_t>(o - out);
-    if (fwrite(out, 1, n, stdout) != n && error == 0) error = errno;
-    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // Every byte has a glyph in code page 437; should one not convert, it goes as is.
-      if (fputc(*in++, stdout) == EOF && error == 0) error = errno;
-      --in_left;
+    std::size_t n = 0;
+    for (; size > 0 && n + 3 <= sizeof out; ++in, --size) {
+      char utf8[3];
+      const std::size_t length = cp437::to_utf8(*in, utf8);
+      memcpy(out + n, utf8, length);
+      n += length;
     }
+    if (fwrite(out, 1, n, stdout) != n && error == 0) error = errno;
   }
-  return true;
 }
 
 bool console_output::put(const char* data, std::size_t size) {
@@ -81,14 +65,18 @@ void console_output::discard() {
 ConsoleSetup detect_console() {
   ConsoleSetup s{};
   s.tty = isatty(STDOUT_FILENO) == 1;
+  // As stdio would buffer it: by line on a terminal, in blocks anywhere else. Only before
+  // the first write.
+  static bool buffered = false;
+  if (!buffered) {
+    buffered = true;
+    setvbuf(stdout, g_stdout_buffer, s.tty ? _IOLBF : _IOFBF, sizeof g_stdout_buffer);
+  }
   const char* term = getenv("TERM");
   s.smart = s.tty && term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
   const char* no_color = getenv("NO_COLOR");
   s.color = s.smart && (no_color == nullptr || *no_color == '\0');
-  setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  s.utf8 =
-      codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+  s.utf8 = utf8_codeset(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
   return s;
 }
 

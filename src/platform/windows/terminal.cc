@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/console_output.h"
+#include "platform/cp437.h"
 #include "platform/windows/win32.h"
 
 namespace {
@@ -63,19 +64,18 @@ bool write_wide(HANDLE h, const wchar_t* text, std::size_t size) {
   return true;
 }
 
-// Code page 437 text on the console: one UTF-16 unit a byte, control bytes kept.
+// Code page 437 text on the console: one UTF-16 unit a byte, control bytes kept. The
+// program's own table, not the system's code page 437, so that the glyphs are those of
+// every other system the program runs on.
 bool write_cp437(const char* data, std::size_t size) {
   while (size > 0) {
     wchar_t wide[1024];
-    const int n = size > 1024 ? 1024 : static_cast<int>(size);
-    const int units = MultiByteToWideChar(437, 0, data, n, wide, n);
-    if (units <= 0) {
-      errno = EILSEQ;
-      return false;
-    }
-    if (!write_wide(g_out.handle, wide, static_cast<std::size_t>(units))) return false;
+    const std::size_t n = size > 1024 ? 1024 : size;
+    for (std::size_t i = 0; i < n; ++i)
+      wide[i] = static_cast<wchar_t>(cp437::to_unicode(static_cast<unsigned char>(data[i])));
+    if (!write_wide(g_out.handle, wide, n)) return false;
     data += n;
-    size -= static_cast<std::size_t>(n);
+    size -= n;
   }
   return true;
 }
@@ -262,14 +262,17 @@ bool put_bytes(HANDLE h, const char* data, std::size_t size) {
   return true;
 }
 
-// Code page 437 as UTF-8, for a redirected run whose console's code page is UTF-8.
-std::size_t utf8_of(const char* data, std::size_t size, char* out, std::size_t capacity) {
-  wchar_t wide[512];
-  const int units = MultiByteToWideChar(437, 0, data, static_cast<int>(size), wide, 512);
-  if (units <= 0) return 0;
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, out, static_cast<int>(capacity),
-                                    nullptr, nullptr);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+// Code page 437 as UTF-8, for a redirected run whose console's code page is UTF-8: at
+// most three bytes a byte.
+std::size_t utf8_of(const char* data, std::size_t size, char* out) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    char utf8[3];
+    const std::size_t length = cp437::to_utf8(static_cast<unsigned char>(data[i]), utf8);
+    std::memcpy(out + n, utf8, length);
+    n += length;
+  }
+  return n;
 }
 
 }  // namespace
@@ -298,24 +301,22 @@ std::size_t console_output::glyph(unsigned char c, char (&out)[8]) {
     return 1;
   }
   const char byte = static_cast<char>(c);
-  return utf8_of(&byte, 1, out, sizeof out);
+  return utf8_of(&byte, 1, out);
 }
 
-bool console_output::put_glyphs(const char* data, std::size_t size, int& error) {
+void console_output::put_glyphs(const char* data, std::size_t size, int& error) {
   if (g_out.console) {
     if (!put(data, size) && error == 0) error = errno;
-    return true;
+    return;
   }
   while (size > 0) {
     char utf8[512 * 3];
     const std::size_t n = size > 512 ? 512 : size;
-    const std::size_t bytes = utf8_of(data, n, utf8, sizeof utf8);
-    if (bytes == 0 && error == 0) error = EILSEQ;
+    const std::size_t bytes = utf8_of(data, n, utf8);
     if (!put(utf8, bytes) && error == 0) error = errno;
     data += n;
     size -= n;
   }
-  return true;
 }
 
 ConsoleSetup detect_console() {
