@@ -1,5 +1,6 @@
 #include "log/scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "log/datekey.h"
@@ -13,25 +14,36 @@ bool is_space(char c) {
 // A decimal number as C reads one: leading white space, an optional sign, digits up to
 // the first other character, 0 when there are none. Only the low 16 bits are kept,
 // and unsigned arithmetic keeps every overflow defined.
-std::int16_t read_number(const char* s) {
-  while (is_space(*s)) ++s;
+std::int16_t read_number(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_space(s[i])) ++i;
   bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   std::uint16_t value = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) value = static_cast<std::uint16_t>(value * 10u + (*s - '0'));
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    value = static_cast<std::uint16_t>(value * 10u + (s[i] - '0'));
+  }
   if (negative) value = static_cast<std::uint16_t>(0u - value);
   return static_cast<std::int16_t>(value);
 }
 
-// Reads one line after another until one holds |text| or the log ends; then
-// |line| holds the last line delivered.
-void search(LineSource& log, char (&line)[kLineBufferSize], const char* text) {
-  const std::size_t length = std::strlen(text);
+// Whether |line| holds |text| before its first zero byte, where a line's text ends for
+// the board's program.
+bool holds(std::string_view line, std::string_view text) {
+  const std::size_t at = line.find(text);
+  return at != std::string_view::npos && std::memchr(line.data(), '\0', at) == nullptr;
+}
+
+// Reads one piece after another until one holds |text| or the log ends; then |line| is
+// the last piece delivered. Returns whether this search delivered one.
+bool search(LineSource& log, std::string_view& line, std::string_view text) {
+  bool delivered = false;
   for (;;) {
-    log.skip_lines_without(text, length);
+    log.skip_lines_without(text.data(), text.size());
     const bool got = log.read_line(line);
-    if (log.at_end()) return;  // the line that met the end is not examined
-    if (got && std::strstr(line, text) != nullptr) return;
+    delivered |= got;
+    if (log.at_end()) return delivered;  // the line that met the end is not examined
+    if (got && holds(line, text)) return delivered;
   }
 }
 
@@ -82,25 +94,22 @@ void mark_call(UsageGrid& grid, std::int16_t& day, std::int16_t sh, std::int16_t
 
 }  // namespace
 
-void read_time(char* line, std::int16_t& hour, std::int16_t& minute) {
-  char* p = line;
-  while (*p == ':') ++p;
-  if (*p == '\0') {
+void read_time(std::string_view line, std::int16_t& hour, std::int16_t& minute) {
+  line = line.substr(0, line.find('\0'));
+  const std::size_t first = line.find_first_not_of(':');
+  if (first == std::string_view::npos) {
     hour = minute = 0;
     return;
   }
-  char* rest = nullptr;  // where the minute field is looked for; none without a colon
-  if (char* colon = std::strchr(p, ':')) {
-    *colon = '\0';
-    rest = colon + 1;
-  }
-  hour = read_number(p);
+  line.remove_prefix(first);
+  const std::size_t colon = line.find(':');
+  hour = read_number(line.substr(0, colon));
   minute = 0;
-  if (rest == nullptr) return;
-  while (*rest == ' ') ++rest;
-  if (*rest == '\0') return;
-  if (char* blank = std::strchr(rest, ' ')) *blank = '\0';
-  minute = read_number(rest);
+  if (colon == std::string_view::npos) return;
+  std::string_view rest = line.substr(colon + 1);
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  if (rest.empty()) return;
+  minute = read_number(rest.substr(0, rest.find(' ')));
 }
 
 void scan_log(LineSource& log, const Date& today, UsageGrid& grid) {
@@ -109,7 +118,7 @@ void scan_log(LineSource& log, const Date& today, UsageGrid& grid) {
   std::memset(&grid, 0, sizeof grid);
   log.rewind();
 
-  char line[kLineBufferSize] = {};
+  std::string_view line;
   std::int16_t day = 0, start_hour = 0, start_minute = 0, end_hour = 0, end_minute = 0;
 
   search(log, line, date_key);
@@ -121,8 +130,11 @@ void scan_log(LineSource& log, const Date& today, UsageGrid& grid) {
     // A call that starts at an earlier hour than the last one ended is on the next day.
     if (start_hour < end_hour) ++day;
     if (day >= kDays) return;  // the call belongs to today, which is not shown
-    search(log, line, kClosingText);
+    const bool closed_on_another_line = search(log, line, kClosingText);
     read_time(line, end_hour, end_minute);
+    // The board's program cuts a line at the fields of its time as it reads them: the
+    // line read for the start again, when no other came, gives its hour and minute 0.
+    if (!closed_on_another_line) end_minute = 0;
     mark_call(grid, day, start_hour, start_minute, end_hour, end_minute);
     search(log, line, kLoginText);
     if (log.at_end() || day >= kDays) return;
