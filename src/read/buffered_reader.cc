@@ -70,7 +70,7 @@ std::optional<std::string_view> BufferedReader::next_piece() {
   if (end == pieces::End::kLineFeed || end == pieces::End::kFull) {
     pass_.line_start = end == pieces::End::kLineFeed;
   }
-  if (text.empty() && end != pieces::End::kLineFeed) return std::nullopt;
+  if (!pieces::gives_text(text.size(), end)) return std::nullopt;
   return text;
 }
 

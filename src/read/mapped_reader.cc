@@ -136,7 +136,7 @@ std::optional<std::string_view> MappedReader::read_mapped() {
   if (end == pieces::End::kLineFeed || end == pieces::End::kFull) {
     pass_.at_line_start = end == pieces::End::kLineFeed;
   }
-  if (text.empty() && end != pieces::End::kLineFeed) return std::nullopt;
+  if (!pieces::gives_text(text.size(), end)) return std::nullopt;
   return text;
 }
 

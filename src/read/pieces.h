@@ -40,6 +40,12 @@ struct Cut {
 };
 Cut cut(const char* data, std::size_t size, bool last);
 
+// Whether a piece is delivered: one with text, or a line feed alone. A piece of CRs
+// before a Ctrl-Z or the log's end gives nothing.
+constexpr bool gives_text(std::size_t chars, End end) {
+  return chars > 0 || end == End::kLineFeed;
+}
+
 // Adds to the piece being put together in text[0, n) what data[0, size) holds for it,
 // CRs dropped; returns how many bytes it used, and in |end| how far the piece has come.
 std::size_t take(const char* data, std::size_t size, char* text, std::size_t& n, End& end);
