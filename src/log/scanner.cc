@@ -11,27 +11,40 @@ bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// A decimal number as C reads one: leading white space, an optional sign, digits up to
-// the first other character, 0 when there are none. Only the low 16 bits are kept,
-// and unsigned arithmetic keeps every overflow defined.
-std::int16_t read_number(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && is_space(s[i])) ++i;
+// A decimal number as C reads one from [s, end): leading white space, an optional sign,
+// digits up to the first other character, 0 when there are none. Only the low 16 bits
+// are kept, and unsigned arithmetic keeps every overflow defined.
+std::int16_t read_number(const char* s, const char* end) {
+  while (s != end && is_space(*s)) ++s;
   bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (s != end && (*s == '+' || *s == '-')) negative = *s++ == '-';
   std::uint16_t value = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    value = static_cast<std::uint16_t>(value * 10u + (s[i] - '0'));
+  for (; s != end && *s >= '0' && *s <= '9'; ++s) {
+    value = static_cast<std::uint16_t>(value * 10u + (*s - '0'));
   }
   if (negative) value = static_cast<std::uint16_t>(0u - value);
   return static_cast<std::int16_t>(value);
 }
 
 // Whether |line| holds |text| before its first zero byte, where a line's text ends for
-// the board's program.
+// the board's program. Looked for by the text's first byte that is not a blank: blanks
+// stand everywhere in a line.
 bool holds(std::string_view line, std::string_view text) {
-  const std::size_t at = line.find(text);
-  return at != std::string_view::npos && std::memchr(line.data(), '\0', at) == nullptr;
+  if (text.size() > line.size()) return false;
+  if (text.empty()) return true;
+  const std::size_t k = std::min(text.find_first_not_of(' '), text.size() - 1);
+  const char* const data = line.data();
+  const std::size_t last = line.size() - text.size() + k;  // where text[k] may stand
+  for (std::size_t from = k; from <= last;) {
+    const void* found = std::memchr(data + from, text[k], last + 1 - from);
+    if (found == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data) - k;
+    if (std::memcmp(data + at, text.data(), text.size()) == 0) {
+      return std::memchr(data, '\0', at) == nullptr;
+    }
+    from = at + k + 1;
+  }
+  return false;
 }
 
 // Reads one piece after another until one holds |text| or the log ends; then |line| is
@@ -95,21 +108,26 @@ void mark_call(UsageGrid& grid, std::int16_t& day, std::int16_t sh, std::int16_t
 }  // namespace
 
 void read_time(std::string_view line, std::int16_t& hour, std::int16_t& minute) {
-  line = line.substr(0, line.find('\0'));
-  const std::size_t first = line.find_first_not_of(':');
-  if (first == std::string_view::npos) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  // The text ends at the line's end or at its first zero byte.
+  const auto ends = [end](const char* q) { return q == end || *q == '\0'; };
+  while (!ends(p) && *p == ':') ++p;
+  if (ends(p)) {
     hour = minute = 0;
     return;
   }
-  line.remove_prefix(first);
-  const std::size_t colon = line.find(':');
-  hour = read_number(line.substr(0, colon));
+  const char* colon = p;
+  while (!ends(colon) && *colon != ':') ++colon;
+  hour = read_number(p, colon);
   minute = 0;
-  if (colon == std::string_view::npos) return;
-  std::string_view rest = line.substr(colon + 1);
-  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-  if (rest.empty()) return;
-  minute = read_number(rest.substr(0, rest.find(' ')));
+  if (ends(colon)) return;  // no minute field without a colon
+  const char* rest = colon + 1;
+  while (!ends(rest) && *rest == ' ') ++rest;
+  if (ends(rest)) return;
+  const char* blank = rest;
+  while (!ends(blank) && *blank != ' ') ++blank;
+  minute = read_number(rest, blank);
 }
 
 void scan_log(LineSource& log, const Date& today, UsageGrid& grid) {

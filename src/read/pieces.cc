@@ -147,6 +147,9 @@ PieceStart StartFinder::holding(std::uint64_t hit) {
     searched_ = hit;
   }
   if (!known_) return std::nullopt;  // the line starts before what is known
+  // Fewer bytes than a piece's characters since the piece's start: it reaches past them,
+  // and they are counted when a later hit needs it.
+  if (hit - count_.start < kLineMax) return count_.start;
   if (hit > counted_) {
     count_.over(data_ + (counted_ - base_), static_cast<std::size_t>(hit - counted_), counted_);
     looked_at_ += hit - counted_;
