@@ -207,6 +207,11 @@ TEST(LogReader, FromTheMappingAsFromReadSome) {
       {"a long last line", many + "10:00 " + key + "\r\n" + std::string(5000, 'z')},
       {"a last line of 199", many + std::string(199, 'n')},
       {"CRs after the last line", many + "10:00 last\r\n\r\r\r"},
+      // The last piece that gives text is followed by one of CRs alone: a search that
+      // finds the last CR, or the Ctrl-Z, must not pass over the piece before it.
+      // (The key's first character before the run makes its last CR a candidate.)
+      {"CRs alone after a last line of 199", many + std::string(198, 'w') + "6\r\r"},
+      {"CRs alone before a Ctrl-Z after 199", many + std::string(199, 'v') + "\r\r\x1A" + many},
       {"a Ctrl-Z at a line's start", many + "10:00 " + key + "\r\n" + many + "\x1A" + many},
       {"a Ctrl-Z inside a line", many + "10:00 " + key + "\r\n" + many + "10:01 ab\x1A" + many},
       {"nothing found", many + many + many},

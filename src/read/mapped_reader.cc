@@ -182,6 +182,8 @@ void MappedReader::skip_lines_without(const char* text, std::size_t length) {
       fall_back(pass_.at, pass_.at_line_start);
     } else if (byte == pieces::kCtrlZ) {
       pass_to_last_piece(hit.at);  // the log ends there
+    } else if (hit.at + 1 == pass_.size) {
+      pass_to_last_piece(pass_.size);  // its piece may be CRs alone
     } else {
       found(hit.at, hit.piece_start);
     }
@@ -227,8 +229,9 @@ bool MappedReader::search_nearby(const CandidateText& wanted, std::size_t slot,
       fall_back(pass_.at, pass_.at_line_start);
       return true;
     }
-    if (search.hit < search.to && ctrl_z) {
-      pass_to_last_piece(search.hit);  // the log ends there
+    if (search.hit < search.to && (ctrl_z || search.hit + 1 == pass_.size)) {
+      // The log ends there, or the hit is its last byte: its piece may give no text.
+      pass_to_last_piece(ctrl_z ? search.hit : pass_.size);
       return true;
     }
     if (search.hit < search.to) {
@@ -253,6 +256,10 @@ bool MappedReader::take_listed(const CandidateLookahead::Hit& listed) {
   if (listed.n == 0 && listed.end == pieces::End::kCtrlZ) {
     // The log ends in a piece that gives no text: the one before it is the last.
     pass_to_last_piece(*listed.piece_start);
+    return true;
+  }
+  if (listed.at + 1 == pass_.size) {
+    pass_to_last_piece(pass_.size);  // its piece may be CRs alone
     return true;
   }
   pass_over_to(*listed.piece_start);

@@ -135,7 +135,9 @@ class MappedReader final : public LogReader {
   void note_search(std::uint64_t index, std::size_t slot);
   // Passes over every piece from pass_.at up to the last one that gives text before
   // |end|, which is left to be read: the log ends at |end| (its size, or a Ctrl-Z) with
-  // nothing found before it, and the line at the end must be really read.
+  // nothing found before it but maybe its last byte, and the line at the end must be
+  // really read. A piece that holds a hit may give no text when the log ends in it: CRs
+  // alone before a Ctrl-Z or the end; so this stands in for found() there.
   void pass_to_last_piece(std::uint64_t end);
 
   FileHandle log_;
