@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/identity.h"
 #include "bulletin/writer.h"
@@ -26,6 +27,20 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+// Reads |reader| to its end beside the plain reader: the same pieces, byte for byte, the
+// same ends, and after the end the same last piece.
+void same_pieces(LineSource& reader, const std::string& log) {
+  ReferenceReader reference(log);
+  reader.rewind();
+  reference.rewind();
+  for (int i = 0; i < 1 << 20; ++i) {
+    std::string_view a, b;
+    const bool got_a = reader.read_line(a), got_b = reference.read_line(b);
+    check(got_a == got_b && a == b && reader.at_end() == reference.at_end());
+    if (reference.at_end()) return;
+  }
 }
 
 }  // namespace
@@ -56,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ReferenceReader reference(log);
   scan_log(reference, today, plain);
+  {
+    static BufferedReader reader(fd);
+    same_pieces(reader, log);
+    static MappedReader mapped_reader(fd, {.threshold = 0, .chunk = 4096});
+    same_pieces(mapped_reader, log);
+  }
 
   const auto* cells = &fast.used[0][0][0];
   for (std::size_t i = 0; i < sizeof fast; ++i) check(cells[i] <= 1);

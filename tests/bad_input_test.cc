@@ -77,13 +77,6 @@ TEST(BadInput, DirectoryAsLogLeavesAnOldBulletin) {
   EXPECT_EQ(read_file(dir.file("out.ans")), "yesterday's bulletin");
 }
 
-struct BulletinCase {
-  const char* name;
-  std::string bulletin;  // relative to the scratch folder, which is the working folder
-  int status;
-  std::string err;  // what standard error says; "" for nothing
-};
-
 TEST(BadInput, BulletinTargets) {
   const std::string long_name =
       std::string(200, 'b') + "/" + std::string(200, 'c') + "/" + std::string(250, 'd') + ".ans";
@@ -114,17 +107,7 @@ TEST(BadInput, BulletinTargets) {
         to_path(dir.file(std::string(200, 'b') + "/" + std::string(200, 'c'))));
     std::filesystem::create_hard_link(to_path(dir.file("board.log")),
                                       to_path(dir.file("hardlink.ans")));
-    RunOptions o = kPlain;
-    o.cwd = dir.path();
-    const RunResult r = run_brevonta({"board.log", c.bulletin}, o);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_EQ(read_file(dir.file("board.log")), log) << c.name;
-    if (c.status == 0) {
-      EXPECT_EQ(read_file(dir.file(c.bulletin)).size(), 2963u) << c.name;
-    } else {
-      EXPECT_EQ(r.out, "\n [#] brevonta v3.11 - Minutes on line, last 4 days \n\n") << c.name;
-    }
+    expect_bulletin_case(c, dir, log, kPlain);
   }
 }
 

@@ -126,11 +126,11 @@ TEST(Differential, SameLinesAsTheReference) {
     fast.rewind();
     ref.rewind();
     for (;;) {
-      char a[kLineBufferSize] = "same", b[kLineBufferSize] = "same";
+      std::string_view a, b;
       const bool got_a = fast.read_line(a), got_b = ref.read_line(b);
       ASSERT_EQ(got_a, got_b) << "seed " << seed;
       ASSERT_EQ(fast.at_end(), ref.at_end()) << "seed " << seed;
-      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "seed " << seed;
+      ASSERT_EQ(a, b) << "seed " << seed;
       if (fast.at_end()) break;
     }
     close_file(fd);
@@ -334,9 +334,11 @@ class FoundLines final : public LineSource {
  public:
   explicit FoundLines(LineSource& source) : source_(source) {}
   void rewind() override { source_.rewind(); }
-  bool read_line(char (&line)[kLineBufferSize]) override {
+  bool read_line(std::string_view& line) override {
     const bool got = source_.read_line(line);
-    if (got && std::strstr(line, text_.c_str()) != nullptr) found_.emplace_back(line);
+    // As the scanner sees a line: up to a zero byte.
+    const std::string_view text = line.substr(0, line.find('\0'));
+    if (got && text.find(text_) != std::string_view::npos) found_.emplace_back(text);
     return got;
   }
   bool at_end() const override { return source_.at_end(); }
@@ -451,7 +453,7 @@ class EmptiedAfterTheFirstSearch final : public LineSource {
  public:
   EmptiedAfterTheFirstSearch(LogReader& reader, FileHandle fd) : reader_(reader), fd_(fd) {}
   void rewind() override { reader_.rewind(); }
-  bool read_line(char (&line)[kLineBufferSize]) override { return reader_.read_line(line); }
+  bool read_line(std::string_view& line) override { return reader_.read_line(line); }
   bool at_end() const override { return reader_.at_end(); }
   bool delivered_any() const override { return reader_.delivered_any(); }
   void skip_lines_without(const char* text, std::size_t length) override {

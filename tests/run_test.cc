@@ -11,8 +11,6 @@ namespace {
 // Plain ASCII stand-ins, as in any locale that is not UTF-8.
 const RunOptions kPlain{{"LC_ALL=C"}, {}, "", false, ""};
 
-const std::string kBanner = "\n [#] brevonta v3.11 - Minutes on line, last 4 days ";
-
 TEST(Run, UsageWithFewerThanTwoArguments) {
   const std::string usage = kBanner +
                             "\n\nusage: brevonta <bbbs logfile> <bulletin>\n\n"

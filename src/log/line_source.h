@@ -1,13 +1,12 @@
-// What the scanner reads the log through: one line at a time, as the board's DOS
-// text is read on every host.
+// What the scanner reads the log through: one piece of a line at a time, as the board's
+// DOS text is read on every host.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
-// A line is at most 199 characters with its line feed; with the terminating zero it
-// fills the 200-byte line buffer.
+// A line is delivered in pieces of at most 199 characters with its line feed.
 constexpr std::size_t kLineMax = 199;
-constexpr std::size_t kLineBufferSize = kLineMax + 1;
 
 class LineSource {
  public:
@@ -17,23 +16,23 @@ class LineSource {
   // from where it stands.
   virtual void rewind() = 0;
 
-  // Reads the next line into |line| with a terminating zero: up to and including
-  // the line feed, at most 199 characters. Returns false, and leaves |line| as it
-  // was, when the read delivers nothing.
-  virtual bool read_line(char (&line)[kLineBufferSize]) = 0;
+  // Reads the next piece: up to and including the line feed, at most 199 characters.
+  // Sets |line| to its text, the line feed left out, and returns true. Returns false
+  // when the read delivers nothing; |line| is then the last piece delivered (empty when
+  // none was). Either way |line| stays valid until the next call on this source, and
+  // is not to be written to.
+  virtual bool read_line(std::string_view& line) = 0;
 
   // True once a read has met the end of the log (the end of the file, the first
   // Ctrl-Z, or a read error).
   virtual bool at_end() const = 0;
 
-  // True once a line has been delivered into a caller's buffer.
+  // True once a piece has been delivered.
   virtual bool delivered_any() const = 0;
 
   // May pass over lines, or a long line's pieces, that cannot hold |text|, as if each
-  // had been read and not matched. When the next read_line then meets the end of the
-  // log without a line, it delivers the last piece passed over instead, read from the
-  // log at that moment (so the last line delivered is always really read), and returns
-  // true. A source that cannot do better does nothing.
+  // had been read and not matched; never the log's last piece, so that the last line
+  // delivered is always really read. A source that cannot do better does nothing.
   virtual void skip_lines_without(const char* text, std::size_t length) {
     (void)text;
     (void)length;

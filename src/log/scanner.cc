@@ -1,5 +1,6 @@
 #include "log/scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "log/datekey.h"
@@ -10,28 +11,52 @@ bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// A decimal number as C reads one: leading white space, an optional sign, digits up to
-// the first other character, 0 when there are none. Only the low 16 bits are kept,
-// and unsigned arithmetic keeps every overflow defined.
-std::int16_t read_number(const char* s) {
-  while (is_space(*s)) ++s;
+// A decimal number as C reads one from [s, end): leading white space, an optional sign,
+// digits up to the first other character, 0 when there are none. Only the low 16 bits
+// are kept, and unsigned arithmetic keeps every overflow defined.
+std::int16_t read_number(const char* s, const char* end) {
+  while (s != end && is_space(*s)) ++s;
   bool negative = false;
-  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  if (s != end && (*s == '+' || *s == '-')) negative = *s++ == '-';
   std::uint16_t value = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) value = static_cast<std::uint16_t>(value * 10u + (*s - '0'));
+  for (; s != end && *s >= '0' && *s <= '9'; ++s) {
+    value = static_cast<std::uint16_t>(value * 10u + (*s - '0'));
+  }
   if (negative) value = static_cast<std::uint16_t>(0u - value);
   return static_cast<std::int16_t>(value);
 }
 
-// Reads one line after another until one holds |text| or the log ends; then
-// |line| holds the last line delivered.
-void search(LineSource& log, char (&line)[kLineBufferSize], const char* text) {
-  const std::size_t length = std::strlen(text);
+// Whether |line| holds |text| before its first zero byte, where a line's text ends for
+// the board's program. Looked for by the text's first byte that is not a blank: blanks
+// stand everywhere in a line.
+bool holds(std::string_view line, std::string_view text) {
+  if (text.size() > line.size()) return false;
+  if (text.empty()) return true;
+  const std::size_t k = std::min(text.find_first_not_of(' '), text.size() - 1);
+  const char* const data = line.data();
+  const std::size_t last = line.size() - text.size() + k;  // where text[k] may stand
+  for (std::size_t from = k; from <= last;) {
+    const void* found = std::memchr(data + from, text[k], last + 1 - from);
+    if (found == nullptr) return false;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data) - k;
+    if (std::memcmp(data + at, text.data(), text.size()) == 0) {
+      return std::memchr(data, '\0', at) == nullptr;
+    }
+    from = at + k + 1;
+  }
+  return false;
+}
+
+// Reads one piece after another until one holds |text| or the log ends; then |line| is
+// the last piece delivered. Returns whether this search delivered one.
+bool search(LineSource& log, std::string_view& line, std::string_view text) {
+  bool delivered = false;
   for (;;) {
-    log.skip_lines_without(text, length);
+    log.skip_lines_without(text.data(), text.size());
     const bool got = log.read_line(line);
-    if (log.at_end()) return;  // the line that met the end is not examined
-    if (got && std::strstr(line, text) != nullptr) return;
+    delivered |= got;
+    if (log.at_end()) return delivered;  // the line that met the end is not examined
+    if (got && holds(line, text)) return delivered;
   }
 }
 
@@ -82,25 +107,27 @@ void mark_call(UsageGrid& grid, std::int16_t& day, std::int16_t sh, std::int16_t
 
 }  // namespace
 
-void read_time(char* line, std::int16_t& hour, std::int16_t& minute) {
-  char* p = line;
-  while (*p == ':') ++p;
-  if (*p == '\0') {
+void read_time(std::string_view line, std::int16_t& hour, std::int16_t& minute) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  // The text ends at the line's end or at its first zero byte.
+  const auto ends = [end](const char* q) { return q == end || *q == '\0'; };
+  while (!ends(p) && *p == ':') ++p;
+  if (ends(p)) {
     hour = minute = 0;
     return;
   }
-  char* rest = nullptr;  // where the minute field is looked for; none without a colon
-  if (char* colon = std::strchr(p, ':')) {
-    *colon = '\0';
-    rest = colon + 1;
-  }
-  hour = read_number(p);
+  const char* colon = p;
+  while (!ends(colon) && *colon != ':') ++colon;
+  hour = read_number(p, colon);
   minute = 0;
-  if (rest == nullptr) return;
-  while (*rest == ' ') ++rest;
-  if (*rest == '\0') return;
-  if (char* blank = std::strchr(rest, ' ')) *blank = '\0';
-  minute = read_number(rest);
+  if (ends(colon)) return;  // no minute field without a colon
+  const char* rest = colon + 1;
+  while (!ends(rest) && *rest == ' ') ++rest;
+  if (ends(rest)) return;
+  const char* blank = rest;
+  while (!ends(blank) && *blank != ' ') ++blank;
+  minute = read_number(rest, blank);
 }
 
 void scan_log(LineSource& log, const Date& today, UsageGrid& grid) {
@@ -109,7 +136,7 @@ void scan_log(LineSource& log, const Date& today, UsageGrid& grid) {
   std::memset(&grid, 0, sizeof grid);
   log.rewind();
 
-  char line[kLineBufferSize] = {};
+  std::string_view line;
   std::int16_t day = 0, start_hour = 0, start_minute = 0, end_hour = 0, end_minute = 0;
 
   search(log, line, date_key);
@@ -121,8 +148,11 @@ void scan_log(LineSource& log, const Date& today, UsageGrid& grid) {
     // A call that starts at an earlier hour than the last one ended is on the next day.
     if (start_hour < end_hour) ++day;
     if (day >= kDays) return;  // the call belongs to today, which is not shown
-    search(log, line, kClosingText);
+    const bool closed_on_another_line = search(log, line, kClosingText);
     read_time(line, end_hour, end_minute);
+    // The board's program cuts a line at the fields of its time as it reads them: the
+    // line read for the start again, when no other came, gives its hour and minute 0.
+    if (!closed_on_another_line) end_minute = 0;
     mark_call(grid, day, start_hour, start_minute, end_hour, end_minute);
     search(log, line, kLoginText);
     if (log.at_end() || day >= kDays) return;

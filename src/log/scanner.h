@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/date.h"
 #include "log/line_source.h"
@@ -13,11 +14,10 @@
 inline constexpr char kClosingText[] = " * Messages dumped: ";
 inline constexpr char kLoginText[] = "Login: ";
 
-// Reads the hour and minute at the start of |line|: the hour up to the first colon
-// (colons at the very start skipped), the minute from the first non-blank after it up
-// to the next blank. Cuts the line at that colon and that blank, so a second reading of
-// the same buffer gives the same hour and minute 0.
-void read_time(char* line, std::int16_t& hour, std::int16_t& minute);
+// Reads the hour and minute at the start of |line|, which ends at its first zero byte
+// if it has one: the hour up to the first colon (colons at the very start skipped), the
+// minute from the first non-blank after it up to the next blank.
+void read_time(std::string_view line, std::int16_t& hour, std::int16_t& minute);
 
 // Clears |grid|, rewinds |log| and scans it for the four days before |today|.
 void scan_log(LineSource& log, const Date& today, UsageGrid& grid);

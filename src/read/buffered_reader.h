@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "platform/files.h"
 #include "read/log_reader.h"
@@ -21,7 +23,7 @@ class BufferedReader final : public LogReader {
   // A pipe cannot be rewound; nothing has been read from it yet, so a log that cannot be
   // positioned is read from where it stands.
   void rewind() override;
-  bool read_line(char (&line)[kLineBufferSize]) override;
+  bool read_line(std::string_view& line) override;
   bool at_end() const override { return pass_.end; }
   bool delivered_any() const override { return pass_.delivered; }
   // Passes over whole lines the buffer holds before the first candidate (candidate_filter.h).
@@ -34,7 +36,10 @@ class BufferedReader final : public LogReader {
   void resume_at(std::uint64_t offset, bool line_start);
 
  private:
-  // Fills the buffer after what it holds; false when nothing more came.
+  // The next piece, or none at the log's end.
+  std::optional<std::string_view> next_piece();
+  // Fills the buffer after what it holds, moving what it holds to its start; false when
+  // nothing more came.
   bool fill();
 
   // What one pass over the log knows; a rewind starts a new one.
@@ -51,5 +56,10 @@ class BufferedReader final : public LogReader {
   FileHandle log_;
   Pass pass_;
   char buffer_[kBufferSize];
-  char line_[kLineBufferSize];  // the piece being built
+  std::string_view last_;  // the last piece delivered
+  // Where a piece is put together that cannot be seen in buffer_, two so that the one
+  // being made is never the last delivered; and where that one is kept when buffer_
+  // moves.
+  char built_[2][kLineMax];
+  char kept_[kLineMax];
 };

@@ -50,8 +50,8 @@ class Blocks {
   static constexpr std::size_t kCount = kBlock / sizeof(Reg);  // vectors in a block
 
   explicit Blocks(const SoughtText& sought)
-      : cr_(V::splat('\r')),
-        lf_(V::splat('\n')),
+      : cr_(V::splat(kCr)),
+        lf_(V::splat(kLf)),
         ctrl_z_(V::splat(kCtrlZ)),
         first_(V::splat(sought.first_byte)),
         second_(V::splat(sought.second_byte)),
@@ -130,7 +130,7 @@ std::size_t filter(const char* data, std::size_t from, std::size_t to, std::size
   const std::size_t shift = sought.first;  // below kBlock
   std::uint64_t carry = 0;
   for (std::size_t c = 0; c < shift; ++c) {
-    carry |= static_cast<std::uint64_t>((p[i + c] == '\r') | (p[i + c] == kCtrlZ)) << c;
+    carry |= static_cast<std::uint64_t>((p[i + c] == kCr) | (p[i + c] == kCtrlZ)) << c;
   }
   for (; i < stop; i += kBlock) {
     // Nearly every block has no hit: those are passed over with the cheapest test. Once

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/cpu_features.h"
+#include "read/pieces.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr unsigned char kCtrlZ = 0x1A;
+using pieces::kCr;
+using pieces::kCtrlZ;
+using pieces::kLf;
 
 // The filters test this many bytes at a time; only a block with a hit is looked at
 // byte by byte.
@@ -99,15 +102,15 @@ bool split_fits(const unsigned char* p, std::size_t run, std::size_t c, std::siz
   for (std::size_t k = s; k > 0;) {
     if (j == lo) break;  // unknown from here on
     const unsigned char b = p[--j];
-    if (b == '\r') continue;
-    if (b == '\n' || b != static_cast<unsigned char>(text[k - 1])) return false;
+    if (b == kCr) continue;
+    if (b == kLf || b != static_cast<unsigned char>(text[k - 1])) return false;
     --k;
   }
   j = c + 1;
   for (std::size_t k = s; k < text.size() && j < hi;) {  // from |hi| on unknown
     const unsigned char b = p[j++];
-    if (b == '\r') continue;
-    if (b == '\n' || b != static_cast<unsigned char>(text[k])) return false;
+    if (b == kCr) continue;
+    if (b == kLf || b != static_cast<unsigned char>(text[k])) return false;
     ++k;
   }
   return true;
@@ -127,14 +130,14 @@ bool split_fits(const unsigned char* p, std::size_t run, std::size_t c, std::siz
 // it, as the header defines it: only bytes of |p| at most kCandidateReach from |c| and
 // before |end| are known.
 inline bool joins_text(const unsigned char* p, std::size_t c, std::size_t end, SoughtText& sought) {
-  if (sought.text.size() < 2 || (c + 1 < end && p[c + 1] == '\r')) return false;
+  if (sought.text.size() < 2 || (c + 1 < end && p[c + 1] == kCr)) return false;
   const std::size_t lo = c >= kCandidateReach ? c - kCandidateReach : 0;
   const std::size_t hi = std::min(end, c + kCandidateReach + 1);
   std::size_t run = c;
-  while (run > lo && p[run - 1] == '\r') --run;
+  while (run > lo && p[run - 1] == kCr) --run;
   const bool left_known = run > lo, right_known = c + 1 < hi;
-  if (left_known && p[run - 1] == '\n') return false;
-  if (right_known && p[c + 1] == '\n') return false;
+  if (left_known && p[run - 1] == kLf) return false;
+  if (right_known && p[c + 1] == kLf) return false;
   // Nearly every run ends here, as in a log with CR-only line ends: the two bytes it
   // joins must stand side by side in the text.
   if (left_known && right_known && !sought.may_stand_together(p[run - 1], p[c + 1])) return false;
@@ -145,7 +148,7 @@ inline bool joins_text(const unsigned char* p, std::size_t c, std::size_t end, S
 inline bool candidate_at(const unsigned char* p, std::size_t i, std::size_t end,
                          SoughtText& sought) {
   if (p[i] == kCtrlZ) return true;
-  if (p[i] == '\r') return joins_text(p, i, end, sought);
+  if (p[i] == kCr) return joins_text(p, i, end, sought);
   const std::string_view text = sought.text;
   return i + text.size() <= end && memcmp(p + i, text.data(), text.size()) == 0;
 }
@@ -167,8 +170,7 @@ std::size_t byte_by_byte(const unsigned char* p, std::size_t i, std::size_t to, 
     // A lone CR between two bytes that stand nowhere side by side in the text joins
     // nothing: the common case in a log with CR-only line ends, decided here at once.
     // In a block the bytes on both sides are there to be read.
-    if (p[j] == '\r' && p[j - 1] != '\r' && !sought.may_stand_together(p[j - 1], p[j + 1]))
-      continue;
+    if (p[j] == kCr && p[j - 1] != kCr && !sought.may_stand_together(p[j - 1], p[j + 1])) continue;
     if (candidate_at(p, j, end, sought)) {
       at = j;
       return true;
@@ -404,10 +406,10 @@ CandidateText::CandidateText(std::string_view t) : text(t) {
 std::size_t find_candidate(const char* data, std::size_t from, std::size_t to, std::size_t end,
                            const CandidateText& text) {
   using namespace candidate_impl;
-  static const Way way = have_neon()     ? neon
-                         : have_avx512() ? avx512
-                         : have_avx2()   ? avx2
-                         : have_sse2()   ? sse2
-                                         : plain;
+  static const candidate_impl::Way way = have_neon()     ? neon
+                                         : have_avx512() ? avx512
+                                         : have_avx2()   ? avx2
+                                         : have_sse2()   ? sse2
+                                                         : plain;
   return way(data, from, to, end, text);
 }

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <string_view>
 
+// The longest text searched for in place; the date key has at most 79 characters.
+constexpr std::size_t kMaxSearchText = 128;
+
 // How far from a run of CRs the filter looks for the bytes that dropping the run joins.
 constexpr std::size_t kCandidateReach = 256;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "read/candidate_filter.h"
-#include "read/line_pieces.h"
+#include "read/pieces.h"
 
 unsigned search_workers(const FileSearchSettings& settings) {
   const unsigned wanted = settings.workers != 0 ? settings.workers : usable_cpus();
@@ -108,23 +108,6 @@ constexpr std::size_t kPage = 4096;
 
 }  // namespace
 
-PieceStart piece_holding_hit(const MappedChunk& m, std::uint64_t floor, std::uint64_t hit) {
-  // The piece that holds the candidate starts after the last line feed before it, or at
-  // |floor| when that is nearer; pieces are counted from there.
-  const std::uint64_t low = std::max(m.base, floor);
-  const long long lf = pieces::last_line_feed(m.at(low), static_cast<std::size_t>(hit - low));
-  std::uint64_t line_start;
-  if (lf >= 0) {
-    line_start = low + static_cast<std::uint64_t>(lf) + 1;
-  } else if (floor >= m.base || m.base == 0) {
-    line_start = low;
-  } else {
-    return std::nullopt;  // the line starts before the mapping
-  }
-  return line_start +
-         pieces::start_holding(m.at(line_start), static_cast<std::size_t>(hit - line_start));
-}
-
 void ChunkSearch::operator()() {
   const MappedChunk& m = *chunk;
   piece_start = std::nullopt;
@@ -132,7 +115,7 @@ void ChunkSearch::operator()() {
             ? *known_hit
             : m.base + find_candidate(m.range.data, static_cast<std::size_t>(from - m.base),
                                       static_cast<std::size_t>(to - m.base), m.range.size, text);
-  if (hit < to) piece_start = piece_holding_hit(m, floor, hit);
+  if (hit < to) piece_start = pieces::StartFinder(m.range.data, m.base, floor).holding(hit);
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // look: the chunks of the file are scanned in file order with the candidate filter (see
 // candidate_filter.h) by several workers, from one mapping of the log, or from the disk
 // (file_is_cold) by two, each reading its chunk a slice at a time into a buffer of its own.
-// Each hit comes with where the piece that holds it starts (line_pieces.h), when that
+// Each hit comes with where the piece that holds it starts (pieces.h), when that
 // can be told from the bytes searched.
 //
 // search_log is called by the reader's thread and returns when its workers are done:
@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "read/candidate_filter.h"
 #include "read/mapped_chunk.h"
+#include "read/pieces.h"
 
 struct FileSearchSettings {
   // Smaller files are read straight through by the reader. Below two chunks there is
@@ -66,30 +67,20 @@ unsigned search_workers_for(const FileSearchSettings& settings, std::uint64_t by
 // The chunk size in use: settings.chunk rounded up to whole map_alignment() units.
 std::size_t chunk_size(const FileSearchSettings& settings);
 
-// The longest text searched for in place; the date key has at most 79 characters.
-constexpr std::size_t kMaxSearchText = 128;
 // A worker on a mapped log searches a chunk's first and last kChunkEdge bytes in a copy,
 // read with their margins, so that it maps no page outside its own chunk.
 constexpr std::size_t kChunkEdge = 4096;
 
-// Where the piece that holds a hit starts: known, or not known from the bytes at hand.
-// Never guessed: a piece is known to start only where its line is seen to start (after
-// a line feed, or at the log's first byte), or at a place the reader has reached.
-using PieceStart = std::optional<std::uint64_t>;
-
-// Where the piece that holds |hit| in a mapped chunk starts: counted from the line's
-// start when the mapping shows it, or from |floor|, a place at or before |hit| where a
-// piece is known to start, when that is nearer. Plain code on the mapped bytes: run it
-// guarded (mapped_file.h).
-PieceStart piece_holding_hit(const MappedChunk& chunk, std::uint64_t floor, std::uint64_t hit);
-
 // A search of [from, to) of a mapped chunk, within [chunk->from, chunk->to), for |text|:
 // the first candidate, and where its piece starts. With |known_hit| the candidate is
-// given (by the lookahead's lists) and only its piece is looked for. Run it guarded.
+// given (by the lookahead's lists) and only its piece is looked for. Its piece is
+// counted from the line's start when the mapping shows it, or from |floor|, a place at
+// or before the hit where a piece is known to start, when that is nearer
+// (pieces::StartFinder). Plain code on the mapped bytes: run it guarded (mapped_file.h).
 struct ChunkSearch {
   const MappedChunk* chunk;
   std::uint64_t from = 0, to = 0;
-  std::uint64_t floor = 0;  // as for piece_holding_hit
+  std::uint64_t floor = 0;
   CandidateText text;
   std::optional<std::uint64_t> known_hit = std::nullopt;
 

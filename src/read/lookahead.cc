@@ -7,6 +7,7 @@
 
 #include "platform/mapped_file.h"
 #include "read/candidate_filter.h"
+#include "read/mapped_chunk.h"
 
 CandidateLookahead::~CandidateLookahead() {
   stop();
@@ -161,6 +162,12 @@ void CandidateLookahead::Listing::operator()() {
   const std::size_t to = static_cast<std::size_t>(m.to - m.base);
   std::size_t from = static_cast<std::size_t>(m.from - m.base);
   std::size_t used_chars = 0;
+  // The helper knows no piece start but the log's first byte: the mapping starts
+  // wherever its page does, maybe in the middle of a line. A piece is known only when
+  // its line's start is seen, after a line feed within the mapping or at the log's
+  // start; otherwise the reader finds it. One finder for all the chunk's hits, so that
+  // a long stretch without a line feed is looked through once, not once a hit.
+  pieces::StartFinder finder(m.range.data, m.base, 0);
   for (;; ++count) {
     const std::size_t hit = find_candidate(m.range.data, from, to, m.range.size, text);
     if (hit >= to) {
@@ -179,11 +186,7 @@ void CandidateLookahead::Listing::operator()() {
               .n = 0,
               .end = pieces::End::kOpen};
     from = hit + 1;
-    // The helper knows no piece start but the log's first byte: the mapping starts
-    // wherever its page does, maybe in the middle of a line. A piece is known only when
-    // its line's start is seen, after a line feed within the mapping or at the log's
-    // start; otherwise the reader finds it.
-    const PieceStart piece = piece_holding_hit(m, 0, m.base + hit);
+    const PieceStart piece = finder.holding(m.base + hit);
     if (!piece) continue;
     std::size_t n = 0;
     e.used = static_cast<std::uint32_t>(pieces::take(

@@ -35,8 +35,8 @@
 #include <type_traits>
 
 #include "platform/files.h"
-#include "read/fast_search.h"
-#include "read/line_pieces.h"
+#include "read/candidate_filter.h"
+#include "read/pieces.h"
 
 class CandidateLookahead {
  public:
@@ -65,7 +65,7 @@ class CandidateLookahead {
 
   // A candidate, and the piece that holds it when the list could tell (its line starts
   // in the chunk's mapping): where the piece starts, how many bytes of the log it takes,
-  // and its characters, up to the chunk's end, as pieces::take gives them.
+  // and its text, up to the chunk's end, as pieces::take gives it.
   struct Hit {
     std::uint64_t at = 0;
     PieceStart piece_start = std::nullopt;

@@ -18,6 +18,7 @@ void MappedReader::rewind() {
   unmap_chunk(chunk_);
   fallback_.reset();
   pass_ = Pass{};
+  last_ = {};
   FileInfo info;
   int error = 0;
   if (!file_info(log_, info, error)) {
@@ -37,76 +38,123 @@ int MappedReader::error() const {
 
 bool MappedReader::map_at(std::uint64_t offset) {
   if (chunk_.range.data != nullptr && offset >= chunk_.from && offset < chunk_.to) return true;
-  unmap_chunk(chunk_);
+  release_chunk();
   const std::size_t chunk = settings_.chunk;
   if (!map_chunk(log_, pass_.size, chunk, offset / chunk, false, chunk_)) return false;
   advise_range(chunk_.range, 0, chunk_.range.size, RangeAdvice::kSequential);
   return true;
 }
 
-void MappedReader::fall_back(std::uint64_t offset, bool line_start) {
+void MappedReader::release_chunk() {
+  if (chunk_.range.data == nullptr) return;
+  keep();
   unmap_chunk(chunk_);
+}
+
+void MappedReader::keep() {
+  const char* const p = last_.data();
+  if (p == nullptr || p == kept_ || p == built_[0] || p == built_[1]) return;
+  // Copied: a caller may read the last piece until its next call, and its bytes go now.
+  std::memcpy(kept_, p, last_.size());
+  last_ = std::string_view(kept_, last_.size());
+}
+
+void MappedReader::fall_back(std::uint64_t offset, bool line_start) {
+  release_chunk();
   fallback_.emplace(log_);
   fallback_->resume_at(offset, line_start);
 }
 
-std::size_t MappedReader::read_mapped() {
+MappedReader::Taken MappedReader::cut_at(std::uint64_t start) {
+  const char* const data = chunk_.at(start);
+  const pieces::Cut cut =
+      pieces::cut(data, static_cast<std::size_t>(chunk_.end() - start), chunk_.end() == pass_.size);
+  if (cut.in_place) return {.text = {data, cut.chars}, .end = cut.end, .used = cut.used};
+  // Copied: CRs stand inside the piece, or the chunk ends in it.
+  char* const built = last_.data() == built_[0] ? built_[1] : built_[0];
+  Taken taken;
+  std::size_t n = 0;
+  taken.used = pieces::take(data, static_cast<std::size_t>(chunk_.to - start), built, n, taken.end);
+  taken.text = std::string_view(built, n);
+  return taken;
+}
+
+std::optional<std::string_view> MappedReader::read_mapped() {
   // A piece may have been begun by the search that found it. Its fields are read one by
   // one, as they were written: a copy of the whole would wait on those stores.
   std::uint64_t start = pass_.at;
   bool line_start = pass_.at_line_start;
-  std::size_t n = 0;
+  std::string_view text;
   pieces::End end = pieces::End::kOpen;
   if (pass_.begun) {
     start = pass_.begun->start;
     line_start = pass_.begun->line_start;
-    n = pass_.begun->chars;
+    text = pass_.begun->text;
     end = pass_.begun->end;
     pass_.begun.reset();
-  }
-  while (end == pieces::End::kOpen) {
-    if (pass_.at >= pass_.size) {
-      pass_.end = true;
-      return n;
-    }
-    std::size_t used = 0;
-    const bool read =
-        map_at(pass_.at) && run_guarded([&] {
-          used = pieces::take(chunk_.at(pass_.at), static_cast<std::size_t>(chunk_.to - pass_.at),
-                              line_, n, end);
-        });
-    if (!read) {
+  } else if (pass_.at < pass_.size) {
+    Taken taken;
+    if (!map_at(pass_.at) || !run_guarded([&] { taken = cut_at(pass_.at); })) {
       // The log cannot be mapped there, or has shrunk under the mapping: what it holds
       // now is read as a pipe would be, from this piece's start.
       fall_back(start, line_start);
-      return 0;
+      return std::nullopt;
     }
+    text = taken.text;
+    end = taken.end;
+    pass_.at += taken.used;
+  }
+  // A piece open at a chunk's end is put together on in built_.
+  char* built = nullptr;
+  while (end == pieces::End::kOpen) {
+    if (pass_.at >= pass_.size) {
+      pass_.end = true;
+      break;
+    }
+    if (built == nullptr) {
+      built = text.data() == built_[0] ? built_[0] : built_[1];
+      if (text.data() != built) {
+        // Copied: the piece, as a list has it, goes on past the chunk's end.
+        built = last_.data() == built_[0] ? built_[1] : built_[0];
+        std::memcpy(built, text.data(), text.size());
+      }
+    }
+    std::size_t n = text.size(), used = 0;
+    const bool read =
+        map_at(pass_.at) && run_guarded([&] {
+          used = pieces::take(chunk_.at(pass_.at), static_cast<std::size_t>(chunk_.to - pass_.at),
+                              built, n, end);
+        });
+    if (!read) {
+      fall_back(start, line_start);
+      return std::nullopt;
+    }
+    text = std::string_view(built, n);
     pass_.at += used;
   }
-  if (end == pieces::End::kCtrlZ) {
-    pass_.end = true;
-    return n;
+  if (end == pieces::End::kCtrlZ) pass_.end = true;
+  if (end == pieces::End::kLineFeed || end == pieces::End::kFull) {
+    pass_.at_line_start = end == pieces::End::kLineFeed;
   }
-  pass_.at_line_start = line_[n - 1] == '\n';
-  return n;
+  if (!pieces::gives_text(text.size(), end)) return std::nullopt;
+  return text;
 }
 
-bool MappedReader::read_line(char (&line)[kLineBufferSize]) {
-  if (at_end()) return false;
-  bool got = false;
-  if (!fallback_) {
-    const std::size_t n = read_mapped();
-    if (n > 0) {
-      line_[n] = '\0';
-      std::memcpy(line, line_, n + 1);
-      got = true;
+bool MappedReader::read_line(std::string_view& line) {
+  if (!at_end()) {
+    std::optional<std::string_view> piece;
+    if (!fallback_) piece = read_mapped();
+    std::string_view read;
+    if (!piece && fallback_ && fallback_->read_line(read)) piece = read;
+    if (piece) {
+      last_ = *piece;
+      pass_.delivered = true;
+      line = last_;
+      return true;
     }
   }
-  if (!got && fallback_) got = fallback_->read_line(line);
-  if (!got) return deliver_passed(line);
-  pass_.delivered = true;
-  pass_.passed.reset();
-  return true;
+  line = last_;
+  return false;
 }
 
 void MappedReader::skip_lines_without(const char* text, std::size_t length) {
@@ -122,14 +170,23 @@ void MappedReader::skip_lines_without(const char* text, std::size_t length) {
   std::uint64_t from = pass_.at;
   if (search_nearby(wanted, slot, from)) return;
   // A whole chunk without a candidate: the workers search on from here.
-  unmap_chunk(chunk_);
+  release_chunk();
   const SearchHit hit = search_log(log_, pass_.size, from, pass_.at, wanted, settings_);
   if (hit.failed) {
     fall_back(pass_.at, pass_.at_line_start);
   } else if (hit.at >= pass_.size) {
-    pass_over_to(pass_.size);
+    pass_to_last_piece(pass_.size);
   } else {
-    found(hit.at, hit.piece_start);
+    char byte = 0;
+    if (read_at(log_, &byte, 1, hit.at, pass_.error) != 1) {
+      fall_back(pass_.at, pass_.at_line_start);
+    } else if (byte == pieces::kCtrlZ) {
+      pass_to_last_piece(hit.at);  // the log ends there
+    } else if (hit.at + 1 == pass_.size) {
+      pass_to_last_piece(pass_.size);  // its piece may be CRs alone
+    } else {
+      found(hit.at, hit.piece_start);
+    }
   }
 }
 
@@ -140,7 +197,7 @@ bool MappedReader::search_nearby(const CandidateText& wanted, std::size_t slot,
   // worker.
   for (from = pass_.at; from - pass_.at < chunk; from = chunk_.to) {
     if (from >= pass_.size) {
-      pass_over_to(pass_.size);
+      pass_to_last_piece(pass_.size);
       return true;
     }
     if (!map_at(from)) {
@@ -160,26 +217,31 @@ bool MappedReader::search_nearby(const CandidateText& wanted, std::size_t slot,
                        .floor = pass_.at,
                        .text = wanted,
                        .known_hit = is_listed ? std::optional(listed.at) : std::nullopt};
-    BegunPiece begun;
-    std::size_t used = 0;
+    Taken taken;
+    bool ctrl_z = false;
     const bool read = run_guarded([&] {
       search();
-      if (search.hit >= search.to || !search.piece_start) return;
-      const std::uint64_t start = *search.piece_start;
-      used = pieces::take(chunk_.at(start), static_cast<std::size_t>(chunk_.to - start), line_,
-                          begun.chars, begun.end);
+      if (search.hit >= search.to) return;
+      ctrl_z = *chunk_.at(search.hit) == pieces::kCtrlZ;
+      if (search.piece_start && !ctrl_z) taken = cut_at(*search.piece_start);
     });
     if (!read) {
       fall_back(pass_.at, pass_.at_line_start);
       return true;
     }
+    if (search.hit < search.to && (ctrl_z || search.hit + 1 == pass_.size)) {
+      // The log ends there, or the hit is its last byte: its piece may give no text.
+      pass_to_last_piece(ctrl_z ? search.hit : pass_.size);
+      return true;
+    }
     if (search.hit < search.to) {
       found(search.hit, search.piece_start);
       if (search.piece_start && !fallback_) {
-        begun.start = pass_.at;
-        begun.line_start = pass_.at_line_start;
-        pass_.begun = begun;
-        pass_.at += used;
+        pass_.begun = BegunPiece{.start = pass_.at,
+                                 .line_start = pass_.at_line_start,
+                                 .text = taken.text,
+                                 .end = taken.end};
+        pass_.at += taken.used;
       }
       return true;
     }
@@ -191,10 +253,20 @@ bool MappedReader::take_listed(const CandidateLookahead::Hit& listed) {
   // The piece as the helper took it from the same bytes, when the helper saw where it
   // starts and that is not behind the reader.
   if (!listed.piece_start || listed.at >= chunk_.to || *listed.piece_start < pass_.at) return false;
+  if (listed.n == 0 && listed.end == pieces::End::kCtrlZ) {
+    // The log ends in a piece that gives no text: the one before it is the last.
+    pass_to_last_piece(*listed.piece_start);
+    return true;
+  }
+  if (listed.at + 1 == pass_.size) {
+    pass_to_last_piece(pass_.size);  // its piece may be CRs alone
+    return true;
+  }
   pass_over_to(*listed.piece_start);
-  std::memcpy(line_, listed.chars, listed.n);
-  pass_.begun = BegunPiece{
-      .start = pass_.at, .line_start = pass_.at_line_start, .chars = listed.n, .end = listed.end};
+  pass_.begun = BegunPiece{.start = pass_.at,
+                           .line_start = pass_.at_line_start,
+                           .text = {listed.chars, listed.n},
+                           .end = listed.end};
   pass_.at += listed.used;
   return true;
 }
@@ -239,7 +311,9 @@ void MappedReader::note_search(std::uint64_t index, std::size_t slot) {
   for (std::size_t t = 0; t < wanted_count_; ++t) {
     if (count.texts >> t & 1) texts[n++] = wanted_[t].ready.text;
   }
-  // The chunks after this one, as far as the helpers have room.
+  // The chunks after this one, as far as the helpers have room. A list asked for again
+  // is written over: the last piece may be seen in one.
+  keep();
   const std::size_t chunk = settings_.chunk;
   for (std::uint64_t ahead = index + 1;
        ahead < index + CandidateLookahead::kSlots && ahead * chunk < pass_.size; ++ahead) {
@@ -260,83 +334,35 @@ bool MappedReader::worth_listing(std::size_t chunk, std::uint64_t bytes_from_chu
 void MappedReader::found_unknown(std::uint64_t hit) {
   // A line that starts before the mapping shows is measured from the log.
   std::uint64_t start = 0;
-  if (piece_holding(pass_.at, hit, start)) {
+  if (pieces::start_in_file(log_, pass_.at, hit, start, pass_.error)) {
     pass_over_to(start);
   } else {
     fall_back(pass_.at, pass_.at_line_start);
   }
 }
 
-bool MappedReader::piece_holding(std::uint64_t from, std::uint64_t target, std::uint64_t& start) {
-  char block[16 << 10];
-  // The line that holds |target| starts after the last line feed before it.
-  std::uint64_t line_start = from;
-  for (std::uint64_t at = target; at > from;) {
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(at - from, sizeof block));
-    if (read_at(log_, block, n, at - n, pass_.error) != static_cast<long long>(n)) return false;
-    const long long lf = pieces::last_line_feed(block, n);
-    if (lf >= 0) {
-      line_start = at - n + static_cast<std::uint64_t>(lf) + 1;
-      break;
-    }
-    at -= n;
-  }
-  // Its pieces are counted from there, as the reader would cut them.
-  start = line_start;
-  std::size_t chars = 0;
-  for (std::uint64_t at = line_start; at < target;) {
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(target - at, sizeof block));
-    if (read_at(log_, block, n, at, pass_.error) != static_cast<long long>(n)) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (block[i] == '\r') continue;
-      if (++chars == kLineMax || block[i] == '\n') {
-        start = at + i + 1;
-        chars = 0;
-      }
-    }
-    at += n;
-  }
-  return true;
-}
-
-bool MappedReader::deliver_passed(char (&line)[kLineBufferSize]) {
-  if (!pass_.passed) return false;
-  const std::uint64_t passed_floor = pass_.passed->floor;
-  std::uint64_t passed_end = pass_.passed->end;
-  pass_.passed.reset();
-  // A log that has shrunk since it was passed over gives the last piece it still holds.
-  FileInfo info;
-  int error = 0;
-  if (file_info(log_, info, error) && info.size < passed_end) passed_end = info.size;
-  if (passed_end <= passed_floor) return false;
+void MappedReader::pass_to_last_piece(std::uint64_t end) {
+  // The last piece is the one that holds the last byte before |end| that is not a CR: a
+  // piece of CRs alone delivers nothing.
   char block[4 << 10];
-  // The last piece passed over is the one that holds the last byte before passed_end
-  // that is not a CR: a piece of CRs alone delivers nothing.
-  std::uint64_t last = passed_end;
-  for (bool found = false; !found && last > passed_floor;) {
+  std::uint64_t last = end;
+  for (bool found = false; !found && last > pass_.at;) {
     const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(last - passed_floor, sizeof block));
-    if (read_at(log_, block, n, last - n, pass_.error) != static_cast<long long>(n)) return false;
+        static_cast<std::size_t>(std::min<std::uint64_t>(last - pass_.at, sizeof block));
+    if (read_at(log_, block, n, last - n, pass_.error) != static_cast<long long>(n)) {
+      fall_back(pass_.at, pass_.at_line_start);
+      return;
+    }
     std::size_t i = n;
-    while (i > 0 && block[i - 1] == '\r') --i;
+    while (i > 0 && block[i - 1] == pieces::kCr) --i;
     found = i > 0;
     last -= n - i;
   }
-  std::uint64_t start;
-  if (last == passed_floor || !piece_holding(passed_floor, last - 1, start)) return false;
-  std::size_t n = 0;
-  pieces::End end = pieces::End::kOpen;
-  for (std::uint64_t at = start; at < passed_end && end == pieces::End::kOpen;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(passed_end - at, sizeof block));
-    if (read_at(log_, block, want, at, pass_.error) != static_cast<long long>(want)) return false;
-    at += pieces::take(block, want, line_, n, end);
+  if (last == pass_.at) return;  // CRs alone: read_line gives nothing
+  std::uint64_t start = 0;
+  if (pieces::start_in_file(log_, pass_.at, last - 1, start, pass_.error)) {
+    pass_over_to(start);
+  } else {
+    fall_back(pass_.at, pass_.at_line_start);
   }
-  if (n == 0) return false;
-  line_[n] = '\0';
-  std::memcpy(line, line_, n + 1);
-  pass_.delivered = true;
-  return true;
 }

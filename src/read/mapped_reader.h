@@ -3,9 +3,11 @@
 // could hold the text: nearby in the reader's own chunk, further on by workers, several
 // at once where there is enough to search (fast_search.h). Each search starts from where
 // the last one stopped. Where the searches come thick, the next whole chunks' hits are
-// listed ahead by helper threads, with their pieces (lookahead.h). Pieces passed over
-// are not copied. A log that cannot be mapped, or shrinks under its mapping, is read on
-// from there by a BufferedReader.
+// listed ahead by helper threads, with their pieces (lookahead.h). A piece is handed
+// over where it stands in the mapping, or in a list, and copied only when it has to be
+// put together (CRs inside it, or a chunk's end) or when what it is seen in goes away
+// while a caller may still read it. A log that cannot be mapped, or shrinks under its
+// mapping, is read on from there by a BufferedReader.
 //
 // The reader's own thread makes the workers and helpers and calls everything here; they
 // end before the reader does.
@@ -20,10 +22,10 @@
 #include "read/buffered_reader.h"
 #include "read/candidate_filter.h"
 #include "read/fast_search.h"
-#include "read/line_pieces.h"
 #include "read/log_reader.h"
 #include "read/lookahead.h"
 #include "read/mapped_chunk.h"
+#include "read/pieces.h"
 
 class MappedReader final : public LogReader {
  public:
@@ -33,7 +35,7 @@ class MappedReader final : public LogReader {
   MappedReader& operator=(const MappedReader&) = delete;
 
   void rewind() override;
-  bool read_line(char (&line)[kLineBufferSize]) override;
+  bool read_line(std::string_view& line) override;
   bool at_end() const override { return fallback_ ? fallback_->at_end() : pass_.end; }
   bool delivered_any() const override { return pass_.delivered; }
   void skip_lines_without(const char* text, std::size_t length) override;
@@ -46,17 +48,19 @@ class MappedReader final : public LogReader {
   static bool worth_listing(std::size_t chunk, std::uint64_t bytes_from_chunk);
 
  private:
-  // A piece begun by the search that found it, or by reads cut off by a chunk's end.
+  // A piece taken by the search that found it, or put together as far as a chunk's
+  // end: then |end| is kOpen, and its text, in built_, goes on at pass_.at.
   struct BegunPiece {
     std::uint64_t start = 0;  // where it starts in the log
     bool line_start = true;   // whether a line starts there too
-    std::size_t chars = 0;    // how many of its characters line_ holds
+    std::string_view text;
     pieces::End end = pieces::End::kOpen;
   };
-  // Pieces passed over since the last one delivered: a piece starts at |floor|, and the
-  // last of them ends at |end|, after it.
-  struct PassedOver {
-    std::uint64_t floor = 0, end = 0;
+  // A piece cut at a place in the mapped chunk, and the bytes it took.
+  struct Taken {
+    std::string_view text;
+    pieces::End end = pieces::End::kOpen;
+    std::size_t used = 0;
   };
   // How thick the searches come in the chunk of the last one: the lists ahead are asked
   // for once settings_.lookahead_after of them were in one chunk.
@@ -74,7 +78,6 @@ class MappedReader final : public LogReader {
     bool delivered = false;     // a line has been delivered
     int error = 0;              // the errno of a read at an offset that failed
     std::optional<BegunPiece> begun;
-    std::optional<PassedOver> passed;
     SearchCount count;
     // The lists made ahead are not used once the log is found shorter than it was:
     // looked at once a chunk, the last time in |size_checked_in|.
@@ -88,10 +91,18 @@ class MappedReader final : public LogReader {
     CandidateText ready;
   };
 
-  // The piece at pass_.at, in line_; 0 at the log's end or when the reader fell back.
-  std::size_t read_mapped();
+  // The piece at pass_.at; none at the log's end or when the reader fell back.
+  std::optional<std::string_view> read_mapped();
+  // The piece that starts at |start| in the mapped chunk, where it stands or put
+  // together in built_ as far as the chunk's end. Run it guarded.
+  Taken cut_at(std::uint64_t start);
   // Maps the chunk that holds |offset|, unless it is mapped; false when it cannot be.
   bool map_at(std::uint64_t offset);
+  // Gives the reader's chunk back, the last piece delivered kept first.
+  void release_chunk();
+  // Copies the last piece delivered into kept_, unless it is in the reader's own
+  // storage: what it is seen in is about to go.
+  void keep();
   // Goes on with the buffered reader from |offset|, a piece's start.
   void fall_back(std::uint64_t offset, bool line_start);
   // Looks for |wanted| in the reader's own chunk and the next; false when the search
@@ -112,7 +123,6 @@ class MappedReader final : public LogReader {
   // Passes over every piece in [pass_.at, to), |to| a piece's start.
   void pass_over_to(std::uint64_t to) {
     if (to <= pass_.at) return;
-    pass_.passed = PassedOver{.floor = pass_.at, .end = to};
     pass_.at = to;
     pass_.at_line_start = false;  // not known; only a fall back asks
   }
@@ -123,12 +133,12 @@ class MappedReader final : public LogReader {
   // Counts a search for wanted_[slot] in chunk |index|, and has the next chunks'
   // candidates listed ahead once this chunk has seen enough searches.
   void note_search(std::uint64_t index, std::size_t slot);
-  // Puts the last piece passed over in |line|, read from the log now; false when there
-  // is none or it cannot be read.
-  bool deliver_passed(char (&line)[kLineBufferSize]);
-  // Where the piece that holds the byte at |target| starts, |from| (at or before it) being
-  // a piece's start, found with read_at. False when the log cannot be read there.
-  bool piece_holding(std::uint64_t from, std::uint64_t target, std::uint64_t& start);
+  // Passes over every piece from pass_.at up to the last one that gives text before
+  // |end|, which is left to be read: the log ends at |end| (its size, or a Ctrl-Z) with
+  // nothing found before it but maybe its last byte, and the line at the end must be
+  // really read. A piece that holds a hit may give no text when the log ends in it: CRs
+  // alone before a Ctrl-Z or the end; so this stands in for found() there.
+  void pass_to_last_piece(std::uint64_t end);
 
   FileHandle log_;
   FileSearchSettings settings_;  // with the chunk size in use (chunk_size)
@@ -140,5 +150,9 @@ class MappedReader final : public LogReader {
   std::size_t wanted_oldest_ = 0;
   CandidateLookahead lookahead_;
   std::optional<BufferedReader> fallback_;  // reads on when the mapping fails
-  char line_[kLineBufferSize];              // the piece being read
+  std::string_view last_;                   // the last piece delivered
+  // Where pieces are put together, two so that the one being made is never the last
+  // delivered; and where that one is kept when its bytes go.
+  char built_[2][kLineMax];
+  char kept_[kLineMax];
 };

@@ -16,8 +16,6 @@ namespace {
 // Plain ASCII stand-ins, as in any locale that is not UTF-8.
 const RunOptions kPlain{{"LC_ALL=C"}, {}, "", false, ""};
 
-const std::string kBanner = "\n [#] brevonta v3.11 - Minutes on line, last 4 days ";
-
 TEST(Run, BannerGlyphsInUtf8Locale) {
   const RunResult r = run_brevonta({}, {{"LC_ALL=C.UTF-8"}, {}, "", false, ""});
   EXPECT_EQ(r.status, 10);
@@ -107,13 +105,6 @@ TEST(BadInput, ConsoleToAFullDevice) {
   EXPECT_EQ(r.err, "ERROR: file \"CON\" could not be written: No space left on device.\n");
 }
 
-struct BulletinCase {
-  const char* name;
-  std::string bulletin;  // relative to the scratch folder, which is the working folder
-  int status;
-  std::string err;  // what standard error says; "" for nothing
-};
-
 TEST(BadInput, BulletinTargetsOnPosixSystems) {
   const BulletinCase cases[] = {
       {"a full device", "/dev/full", 1,
@@ -128,17 +119,7 @@ TEST(BadInput, BulletinTargetsOnPosixSystems) {
     ScratchDir dir;
     write_file(dir.file("board.log"), log);
     ASSERT_EQ(symlink("board.log", dir.file("symlink.ans").c_str()), 0);
-    RunOptions o = kPlain;
-    o.cwd = dir.path();
-    const RunResult r = run_brevonta({"board.log", c.bulletin}, o);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_EQ(read_file(dir.file("board.log")), log) << c.name;
-    if (c.status == 0) {
-      EXPECT_EQ(read_file(dir.file(c.bulletin)).size(), 2963u) << c.name;
-    } else {
-      EXPECT_EQ(r.out, kBanner + "\n\n") << c.name;
-    }
+    expect_bulletin_case(c, dir, log, kPlain);
   }
 }
 

@@ -17,11 +17,11 @@ TEST(LogReader, ReadErrorEndsTheLog) {
   const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
   LogReader& reader = *opened_reader;
   reader.rewind();
-  char line[kLineBufferSize] = "before";
+  std::string_view line = "before";
   EXPECT_FALSE(reader.read_line(line));
   EXPECT_TRUE(reader.at_end());
   EXPECT_EQ(reader.error(), EISDIR);
-  EXPECT_STREQ(line, "before");
+  EXPECT_TRUE(line.empty());
   close(fd);
 }
 

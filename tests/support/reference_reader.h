@@ -2,8 +2,9 @@
 // alone, for checking the fast reader against: the tests and the fuzzer use it.
 #pragma once
 
-#include <cstring>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "log/line_source.h"
@@ -11,11 +12,11 @@
 class ReferenceReader final : public LineSource {
  public:
   explicit ReferenceReader(std::string data) : data_(std::move(data)) {}
-  void rewind() override { pos_ = 0, end_ = any_ = false; }
-  bool read_line(char (&line)[kLineBufferSize]) override {
-    char piece[kLineBufferSize];
-    std::size_t n = 0;
-    while (n < kLineMax) {
+  void rewind() override { pos_ = 0, end_ = any_ = false, last_.clear(); }
+  bool read_line(std::string_view& line) override {
+    std::string piece;
+    bool line_feed = false;
+    while (piece.size() < kLineMax) {
       if (end_ || pos_ >= data_.size()) {
         end_ = true;
         break;
@@ -26,13 +27,19 @@ class ReferenceReader final : public LineSource {
         break;
       }
       if (c == '\r') continue;
-      piece[n++] = c;
-      if (c == '\n') break;
+      if (c == '\n') {
+        line_feed = true;
+        break;
+      }
+      piece += c;
     }
-    if (n == 0) return false;
-    piece[n] = '\0';
-    std::memcpy(line, piece, n + 1);
+    if (piece.empty() && !line_feed) {
+      line = last_;
+      return false;
+    }
+    last_ = std::move(piece);
     any_ = true;
+    line = last_;
     return true;
   }
   bool at_end() const override { return end_; }
@@ -43,4 +50,5 @@ class ReferenceReader final : public LineSource {
   std::size_t pos_ = 0;
   bool end_ = false;
   bool any_ = false;
+  std::string last_;
 };

@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -88,6 +90,20 @@ bool file_exists(const std::string& path) {
 
 RunResult run_brevonta(const std::vector<std::string>& args, const RunOptions& options) {
   return run_program(BREVONTA_BIN, args, options);
+}
+
+void expect_bulletin_case(const BulletinCase& c, const ScratchDir& dir, const std::string& log,
+                          RunOptions options) {
+  options.cwd = dir.path();
+  const RunResult r = run_brevonta({"board.log", c.bulletin}, options);
+  EXPECT_EQ(r.status, c.status) << c.name;
+  EXPECT_EQ(r.err, c.err) << c.name;
+  EXPECT_EQ(read_file(dir.file("board.log")), log) << c.name;
+  if (c.status == 0) {
+    EXPECT_EQ(read_file(dir.file(c.bulletin)).size(), 2963u) << c.name;
+  } else {
+    EXPECT_EQ(r.out, kBanner + "\n\n") << c.name;
+  }
 }
 
 Date local_today() {

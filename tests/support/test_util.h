@@ -86,6 +86,23 @@ RunResult run_on_terminal(const std::string& program, const std::vector<std::str
 // Runs the built brevonta.
 RunResult run_brevonta(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// What the program says first, before the line ends that follow it.
+inline const std::string kBanner = "\n [#] brevonta v3.11 - Minutes on line, last 4 days ";
+
+// Where a bulletin is to go, and what a run from a folder that holds the log board.log
+// must then end with.
+struct BulletinCase {
+  const char* name;
+  std::string bulletin;  // relative to the folder, which is the working folder
+  int status;
+  std::string err;  // what standard error says; "" for nothing
+};
+// Runs brevonta in |dir| on board.log, which holds |log|, with the bulletin of |c|, and
+// checks the status and the error, that the log is left as it was, and that a run that
+// succeeds writes a whole bulletin and one that fails says no more than the banner.
+void expect_bulletin_case(const BulletinCase& c, const ScratchDir& dir, const std::string& log,
+                          RunOptions options);
+
 // Today's local date, as the program reads it.
 Date local_today();
 // The day |offset| days from |day| (negative: earlier), by the real calendar.

@@ -17,7 +17,6 @@ namespace {
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-const std::string kBanner = "\n [#] brevonta v3.11 - Minutes on line, last 4 days ";
 const std::string kOld = "yesterday's bulletin\r\n";
 const std::string kCalls = "10:00  Login: Jane Doe\r\n10:30  * Messages dumped: 1\r\n";
 

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/identity.h"
 #include "test_util.h"
 
 namespace {
+
+// The program's own texts, which make the bulletin's title line 65 columns wide.
+constexpr Identity kIdentity{"brevonta", "v3.11", "Minutes on line, last 4 days"};
 
 std::string render(const UsageGrid& grid) {
   char out[kBulletinCapacity];

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "read/log_reader.h"
+#include "reference_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -17,17 +17,13 @@ using namespace std::string_literals;
 // 10 March 1994: the window starts on "6th March, 1994".
 constexpr Date kToday{.year = 1994, .month = 3, .day = 10};
 
+// Through the plain reader: that the fast readers give the same lines is the
+// differential tests' part.
 UsageGrid scan_text(const std::string& log, const Date& today = kToday) {
-  const FileHandle fd = memfd_with(log);
   UsageGrid grid;
   std::memset(&grid, 0x55, sizeof grid);  // the scan must clear whatever was there
-  {
-    const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
-    LogReader& reader = *opened_reader;
-    scan_log(reader, today, grid);
-    EXPECT_EQ(reader.error(), 0);
-  }
-  close_file(fd);
+  ReferenceReader reader(log);
+  scan_log(reader, today, grid);
   return grid;
 }
 
@@ -71,24 +67,26 @@ TEST(ReadTime, Fields) {
       {"10:58:07 x", 10, 58},  {"\t10:\t58 x", 10, 58},
   };
   for (const auto& c : cases) {
-    char buf[kLineBufferSize] = {};
-    std::snprintf(buf, sizeof buf, "%s", c.line);
     std::int16_t hour = 99, minute = 99;
-    read_time(buf, hour, minute);
+    read_time(c.line, hour, minute);
     EXPECT_EQ(hour, c.hour) << '"' << c.line << '"';
     EXPECT_EQ(minute, c.minute) << '"' << c.line << '"';
   }
 }
 
-TEST(ReadTime, SecondReadingOfACutLineGivesMinuteZero) {
-  char buf[kLineBufferSize] = "10:58  * Messages dumped: 3\n";
-  std::int16_t hour, minute;
-  read_time(buf, hour, minute);
+// A line's text ends at a zero byte, and nothing of the line is changed.
+TEST(ReadTime, ZeroByteEndsTheText) {
+  const std::string line(
+      "10:5\0"
+      "8 x",
+      7);
+  std::int16_t hour = 99, minute = 99;
+  read_time(line, hour, minute);
   EXPECT_EQ(hour, 10);
-  EXPECT_EQ(minute, 58);
-  read_time(buf, hour, minute);
-  EXPECT_EQ(hour, 10);
-  EXPECT_EQ(minute, 0);
+  EXPECT_EQ(minute, 5);
+  EXPECT_EQ(line, std::string("10:5\0"
+                              "8 x",
+                              7));
 }
 
 struct ScanCase {

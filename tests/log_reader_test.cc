@@ -24,10 +24,10 @@ std::vector<Read> read_all(FileHandle fd) {
   LogReader& reader = *opened_reader;
   reader.rewind();
   std::vector<Read> out;
-  char line[kLineBufferSize];
+  std::string_view line;
   for (int i = 0; i < 100000; ++i) {
     const bool got = reader.read_line(line);
-    if (got) out.push_back({line, reader.at_end()});
+    if (got) out.push_back({std::string(line), reader.at_end()});
     if (reader.at_end()) break;
     EXPECT_TRUE(got);
   }
@@ -45,41 +45,43 @@ TEST(LogReader, LongLineArrivesInPiecesOf199) {
   const std::string line(450, 'a');
   EXPECT_EQ(read_text(line + "\nb\n"), (std::vector<Read>{{std::string(199, 'a'), false},
                                                           {std::string(199, 'a'), false},
-                                                          {std::string(52, 'a') + "\n", false},
-                                                          {"b\n", false}}));
+                                                          {std::string(52, 'a'), false},
+                                                          {"b", false}}));
 }
 
 TEST(LogReader, EndIsNoticedOnlyByTheReadThatMeetsIt) {
   // A line of 199 characters with its line feed, and one that fills the 199 without a
   // line feed: neither read looks further, so the end shows only at the next read.
   EXPECT_EQ(read_text(std::string(198, 'a') + "\n"),
-            (std::vector<Read>{{std::string(198, 'a') + "\n", false}}));
+            (std::vector<Read>{{std::string(198, 'a'), false}}));
   EXPECT_EQ(read_text(std::string(199, 'a')), (std::vector<Read>{{std::string(199, 'a'), false}}));
   // A shorter last line without a line end meets the end itself.
-  EXPECT_EQ(read_text("a\nlast"), (std::vector<Read>{{"a\n", false}, {"last", true}}));
+  EXPECT_EQ(read_text("a\nlast"), (std::vector<Read>{{"a", false}, {"last", true}}));
 }
 
 TEST(LogReader, CrDroppedCtrlZEnds) {
   EXPECT_EQ(read_text("a\r\nb\rc\r\n\r\rd\x1A"
                       "e\nf\n"),
-            (std::vector<Read>{{"a\n", false}, {"bc\n", false}, {"d", true}}));
+            (std::vector<Read>{{"a", false}, {"bc", false}, {"d", true}}));
   // CR bytes do not count towards the 199.
   EXPECT_EQ(read_text(std::string(198, 'a') + "\r\r\r\n"),
-            (std::vector<Read>{{std::string(198, 'a') + "\n", false}}));
+            (std::vector<Read>{{std::string(198, 'a'), false}}));
+  // A blank line is a piece with no text; CRs before the end are no piece.
+  EXPECT_EQ(read_text("\r\n\n\r\r"), (std::vector<Read>{{"", false}, {"", false}}));
 }
 
-TEST(LogReader, ReadThatDeliversNothingLeavesTheBuffer) {
+TEST(LogReader, ReadThatDeliversNothingGivesTheLastPiece) {
   const FileHandle fd = memfd_with("one\n");
   const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
   LogReader& reader = *opened_reader;
   reader.rewind();
-  char line[kLineBufferSize];
+  std::string_view line;
   ASSERT_TRUE(reader.read_line(line));
   EXPECT_FALSE(reader.read_line(line));
   EXPECT_TRUE(reader.at_end());
-  EXPECT_STREQ(line, "one\n");
+  EXPECT_EQ(line, "one");
   EXPECT_FALSE(reader.read_line(line));
-  EXPECT_STREQ(line, "one\n");
+  EXPECT_EQ(line, "one");
   close_file(fd);
 }
 
@@ -88,17 +90,17 @@ TEST(LogReader, ZeroBytesStayInTheLine) {
   const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
   LogReader& reader = *opened_reader;
   reader.rewind();
-  char line[kLineBufferSize];
+  std::string_view line;
   ASSERT_TRUE(reader.read_line(line));
-  EXPECT_EQ(std::string(line, 6), std::string("ab\0cd\n", 6));
+  EXPECT_EQ(line, std::string_view("ab\0cd", 5));
   ASSERT_TRUE(reader.read_line(line));
-  EXPECT_STREQ(line, "x\n");
+  EXPECT_EQ(line, "x");
   close_file(fd);
 }
 
 TEST(LogReader, PipeIsReadFromWhereItStands) {
   const FileHandle pipe_end = pipe_with("a\nb\n");
-  EXPECT_EQ(read_all(pipe_end), (std::vector<Read>{{"a\n", false}, {"b\n", false}}));
+  EXPECT_EQ(read_all(pipe_end), (std::vector<Read>{{"a", false}, {"b", false}}));
   close_file(pipe_end);
 }
 
@@ -116,12 +118,12 @@ TEST(LogReader, SkipStopsAtTheTextAcrossTheBufferEdge) {
     const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
     LogReader& reader = *opened_reader;
     reader.rewind();
-    char line[kLineBufferSize];
+    std::string_view line;
     bool found = false;
     while (!found) {
       reader.skip_lines_without(key.c_str(), key.size());
       if (!reader.read_line(line) || reader.at_end()) break;
-      found = std::strstr(line, key.c_str()) != nullptr;
+      found = line.find(key) != std::string_view::npos;
     }
     EXPECT_TRUE(found) << edge_offset;
     close_file(fd);
@@ -136,12 +138,12 @@ TEST(LogReader, SkipLeavesTheLastLine) {
   const std::unique_ptr<LogReader> opened_reader = open_log_reader(fd);
   LogReader& reader = *opened_reader;
   reader.rewind();
-  char line[kLineBufferSize] = {};
+  std::string_view line;
   while (!reader.at_end()) {
     reader.skip_lines_without("absent", 6);
     reader.read_line(line);
   }
-  EXPECT_STREQ(line, "10:07  the last line\n");
+  EXPECT_EQ(line, "10:07  the last line");
   EXPECT_TRUE(reader.delivered_any());
   close_file(fd);
 }
@@ -161,24 +163,26 @@ void PrintTo(const Stop& s, std::ostream* os) {
 }
 
 // Runs searches for |texts| in turn, as the scanner does, until the log ends. Whether the
-// read that meets the end delivers anything does not matter: the line buffer does.
+// read that meets the end delivers anything does not matter: the line it leaves does.
 std::vector<Stop> search_all(LineSource& reader, const std::vector<std::string>& texts) {
   reader.rewind();
   std::vector<Stop> stops;
-  char line[kLineBufferSize] = "none";
+  std::string_view line;
+  bool delivered = false;
   for (std::size_t i = 0; stops.size() < 100000; ++i) {
     const std::string& text = texts[i % texts.size()];
     for (;;) {
       if (!text.empty()) reader.skip_lines_without(text.c_str(), text.size());
       const bool got = reader.read_line(line);
-      if (reader.at_end() || text.empty() || (got && std::strstr(line, text.c_str()))) {
-        stops.push_back({line, got && !reader.at_end(), reader.at_end()});
+      delivered |= got;
+      if (reader.at_end() || text.empty() || (got && line.find(text) != std::string_view::npos)) {
+        stops.push_back({std::string(line), got && !reader.at_end(), reader.at_end()});
         break;
       }
     }
     if (reader.at_end()) break;
   }
-  EXPECT_EQ(reader.delivered_any(), std::string(line) != "none");
+  EXPECT_EQ(reader.delivered_any(), delivered);
   return stops;
 }
 
@@ -203,6 +207,11 @@ TEST(LogReader, FromTheMappingAsFromReadSome) {
       {"a long last line", many + "10:00 " + key + "\r\n" + std::string(5000, 'z')},
       {"a last line of 199", many + std::string(199, 'n')},
       {"CRs after the last line", many + "10:00 last\r\n\r\r\r"},
+      // The last piece that gives text is followed by one of CRs alone: a search that
+      // finds the last CR, or the Ctrl-Z, must not pass over the piece before it.
+      // (The key's first character before the run makes its last CR a candidate.)
+      {"CRs alone after a last line of 199", many + std::string(198, 'w') + "6\r\r"},
+      {"CRs alone before a Ctrl-Z after 199", many + std::string(199, 'v') + "\r\r\x1A" + many},
       {"a Ctrl-Z at a line's start", many + "10:00 " + key + "\r\n" + many + "\x1A" + many},
       {"a Ctrl-Z inside a line", many + "10:00 " + key + "\r\n" + many + "10:01 ab\x1A" + many},
       {"nothing found", many + many + many},
@@ -273,11 +282,11 @@ TEST(LogReader, LogEmptiedAfterTheSearchDeliversNothing) {
   reader.rewind();
   reader.skip_lines_without("6th March, 1994", 15);
   ASSERT_NO_THROW(set_file_size(fd, 0));
-  char line[kLineBufferSize] = "untouched";
+  std::string_view line = "untouched";
   EXPECT_FALSE(reader.read_line(line));
   EXPECT_TRUE(reader.at_end());
   EXPECT_FALSE(reader.delivered_any());
-  EXPECT_STREQ(line, "untouched");
+  EXPECT_TRUE(line.empty());
   close_file(fd);
 }
 
@@ -299,18 +308,20 @@ TEST(LogReader, LogThatShrinksUnderTheMappedReader) {
         MappedReader reader(fd,
                             {.threshold = 0, .chunk = 16384, .workers = 3, .lookahead_after = 1});
         reader.rewind();
-        char line[kLineBufferSize];
+        std::string_view line;
+        // As the scanner sees a line: up to a zero byte.
+        const auto text = [&] { return std::string(line.substr(0, line.find('\0'))); };
         const auto read_one = [&] {
           if (searched) reader.skip_lines_without("line", 4);
           return reader.read_line(line);
         };
         for (int i = 0; i < 1000; ++i) {
           ASSERT_TRUE(read_one());
-          lines.push_back(line);
+          lines.push_back(text());
         }
         ASSERT_NO_THROW(set_file_size(fd, cut));
         while (!reader.at_end()) {
-          if (read_one()) lines.push_back(line);
+          if (read_one()) lines.push_back(text());
         }
       }
       std::vector<std::string> expected;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/mapped_file.h"
-#include "read/line_pieces.h"
 #include "test_util.h"
 
 namespace {
@@ -69,19 +68,6 @@ TEST(SearchLog, FindsTheFirstCandidateAndThePieceThatHoldsIt) {
     EXPECT_EQ(read.piece_start, c.piece) << c.name;
   }
   EXPECT_EQ(search(a + b, 0, key).at, a.size() + b.size());  // none: the log's size
-}
-
-// Where a long line's pieces start: after 199 characters each, CRs not counted.
-TEST(Pieces, StartHoldingCountsCharactersNotCrs) {
-  const std::string line = std::string(150, 'c') + "\r\r\r\r" + std::string(300, 'd');
-  EXPECT_EQ(pieces::start_holding(line.data(), 0), 0u);
-  EXPECT_EQ(pieces::start_holding(line.data(), 202), 0u);    // the 199th character
-  EXPECT_EQ(pieces::start_holding(line.data(), 203), 203u);  // the 200th
-  EXPECT_EQ(pieces::start_holding(line.data(), 203 + 198), 203u);
-  EXPECT_EQ(pieces::start_holding(line.data(), 203 + 199), 203u + 199);
-  const std::string crs_at_edge = std::string(199, 'e') + "\r\r" + "f";
-  EXPECT_EQ(pieces::start_holding(crs_at_edge.data(), 199), 199u);  // CRs begin the next piece
-  EXPECT_EQ(pieces::start_holding(crs_at_edge.data(), 201), 199u);
 }
 
 // A search that starts further on sees nothing before its start, and a line that starts
