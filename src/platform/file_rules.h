@@ -1,8 +1,8 @@
 // The rules of a run's files, written once for every system over its primitives
 // (platform/file_primitives.h): whose run it is, which names are refused, when the
 // bulletin is written in place and when replaced, in which order that is checked, and
-// what comes of it. platform/files.h says what they promise; each system's files.cc
-// runs them with its own primitives.
+// what comes of it. platform/files.h says what they promise; RunFiles runs them over
+// the system's primitives, and the walks (platform/walk.h) are theirs.
 //
 // Whose run: a run with the system's rights walks both names before either file is
 // opened. The way is the system's while every folder and link on it is the system's
@@ -25,6 +25,7 @@
 
 #include "platform/file_primitives.h"
 #include "platform/files.h"
+#include "platform/walk.h"
 
 class FileRules {
  public:
@@ -63,7 +64,12 @@ class FileRules {
 
   // Walks a way on: from its start, or from where it was handed over.
   WalkEnd walk(Way way, Judge& judge);
-  WriteResult replace(const WalkEnd& found, const char* data, std::size_t size, const FileId& log);
+  // Where a walk that did not find its name ended, as a result; nullopt where it did.
+  std::optional<WriteResult> unfound(const WalkEnd& end, const Judge& judge) const;
+  WriteResult replace(WalkEnd& found, const char* data, std::size_t size, const FileId& log);
+  WriteResult in_place(WalkEnd& found, const char* data, std::size_t size, const FileId& log,
+                       bool create);
+  void clear_leftovers(const WalkEnd& found);
 
   FilePrimitives& system_;
   const char* names_[2] = {nullptr, nullptr};
@@ -72,12 +78,9 @@ class FileRules {
   bool became_ = false;
   Judge log_judge_{*this, Way::kLog};
   Judge bulletin_judge_{*this, Way::kBulletin};
+  Walk walks_[2];
   // What the walks at the start left of each way, found or handed over, until the
   // way is walked on; none where it was not walked then, or has been taken since.
   std::optional<WalkEnd> ends_[2];
   FileHandle log_file_ = kNoFile;
 };
-
-// The one FileRules of the run, over this system's primitives: each system's files.cc
-// gives it, and the run's calls of platform/files.h go to it.
-FileRules& run_file_rules();
