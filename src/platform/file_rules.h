@@ -17,7 +17,8 @@
 // its rights (the log); then the run becomes its user for good, and every step after
 // that is taken with their rights, still judged by the same rules.
 //
-// One FileRules serves one run, from one thread, in the order of platform/files.h.
+// One FileRules serves one run, from one thread, in the order of platform/files.h, and
+// is made for it (RunFiles) with the system's primitives.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,7 @@ class FileRules {
 
   // Walks a way on: from its start, or from where it was handed over.
   WalkEnd walk(Way way, Judge& judge);
+  StartResult become();
   // Where a walk that did not find its name ended, as a result; nullopt where it did.
   std::optional<WriteResult> unfound(const WalkEnd& end, const Judge& judge) const;
   WriteResult replace(WalkEnd& found, const char* data, std::size_t size, const FileId& log);

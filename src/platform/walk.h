@@ -117,10 +117,13 @@ inline Seen seen(Saw saw, int code) {
   return Seen{saw, code};
 }
 
-// A folder the walk holds, and what the rules are told of it.
+// A folder the walk holds, what the rules are told of it, and what it is as a name
+// (for a path that ends in it). open_start gives |itself|; go_into need not, the walk
+// keeps what the look-up saw.
 struct WalkFolder {
   HeldFile file;
   FolderFacts facts;
+  EntryFacts itself;
 };
 
 // A name looked up in a held folder: what it is, and the system's handle to it itself
@@ -202,9 +205,11 @@ class Walk {
 
  private:
   WalkEnd go(WalkSteps& steps, WalkJudge& judge);
-  WalkEnd follow(WalkSteps& steps, WalkFolder& link_folder, WalkEntry& link, std::size_t at,
-                 std::size_t stop, bool judging);
-  WalkEnd found(WalkEntry entry, const PathChar* name, std::size_t size);
+  // Each is a step of go(): true where the walk goes on, else |end| says how it ended.
+  bool open_root(WalkSteps& steps, bool judging, WalkEnd& end);
+  bool follow(WalkSteps& steps, const WalkEntry& link, std::size_t at, std::size_t stop,
+              bool judging, WalkEnd& end);
+  WalkEnd found(WalkEntry entry, const PathChar* name);
 
   WalkFolder folder_;
   std::unique_ptr<WalkPath> path_;  // what is left of the path, from |rest_|
