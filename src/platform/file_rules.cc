@@ -22,9 +22,11 @@ bool may_hold_the_run_up(const EntryFacts& log) {
   return log.kind != EntryKind::kRegular && log.kind != EntryKind::kOpenFile;
 }
 
-// No one but the system may change what is in it.
+// No one but the system may change what is in it: a group may write it only where it
+// holds no one else (a group with no members, whose number is no account's own).
 bool systems_alone(const FolderFacts& folder) {
-  return folder.owner == kSystemUser && !folder.group_may_write && !folder.others_may_write;
+  return folder.owner == kSystemUser && !folder.others_may_write &&
+         (!folder.group_may_write || folder.group_is_owners_alone);
 }
 
 // Others may put names in it, but only a name's owner may rename or remove it.
@@ -69,8 +71,10 @@ Step FileRules::Judge::enter(const FolderFacts& folder) {
 
 Step FileRules::Judge::go_by(const FolderFacts& folder, const EntryFacts& entry) {
   if (!judging()) return Step::kGoOn;
+  // Beyond what no one user holds (a mount whose owners its mounter decides, an open
+  // file of another's process) the walk never goes.
+  if (entry.owner == kSeveralUsers) return refuse(WriteOutcome::kOpenFolder);
   if (shared_and_sticky(folder) && entry.kind != EntryKind::kMissing) {
-    if (entry.owner == kSeveralUsers) return refuse(WriteOutcome::kOpenFolder);
     // Whoever may link a file may make it a name there: its owner is not the name's.
     if (entry.kind != EntryKind::kFolder && entry.links > 1)
       return refuse(WriteOutcome::kManyLinks);

@@ -6,7 +6,10 @@
 //
 // Whose run: a run with the system's rights walks both names before either file is
 // opened. The way is the system's while every folder and link on it is the system's
-// and no one else may write it (no group or other write bit, whatever the group). In a
+// and no one else may write it (no other write bit; a group write bit only for a group
+// that holds no one else, and an ACL read by its entries). Beyond a mount whose owners
+// its mounter decides (FUSE), or through an open file of another's process, the way is
+// in no one user's hands. In a
 // sticky folder of the system's that others may write, the name's owner decides (a
 // user's own sticky folder is theirs, whoever's names are in it). The first folder or
 // link in a user's hands, or their name in a sticky folder, names the run's user; a
