@@ -21,6 +21,7 @@
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -488,6 +489,34 @@ TEST_F(Rights, BoardUserOnTheirOwnFiles) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, wt_message(g.board + "/secret.ans"));
   EXPECT_TRUE(snapshot(g.root) == before);
+}
+
+// What killed runs left beside the bulletin is cleared by the user the run is there, of
+// that user's alone: a root run that becomes the board's user clears the user's, and
+// leaves root's and another user's; a root run on root's own way leaves the user's.
+TEST_F(Rights, ARunClearsOnlyItsOwnUsersLeftovers) {
+  if (!ready()) GTEST_SKIP() << why();
+  const Id user = this->user();
+  Ground g(user);
+  const auto plant = [](const std::string& path, uid_t owner) {
+    write_file(path, "a killed run's\n");
+    must(chown(path.c_str(), owner, owner));
+    // Written an hour before this run, as a killed run's of last night was.
+    const struct timespec earlier[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    must(utimensat(AT_FDCWD, path.c_str(), earlier, 0));
+  };
+  plant(g.board + "/.brevonta-USERSs", user.uid);
+  plant(g.board + "/.brevonta-ROOTSs", 0);
+  plant(g.board + "/.brevonta-OTHERS", number(1));
+  plant(g.root + "/.brevonta-USERSs", user.uid);
+  const std::string log = g.root + "/root.log";
+  RunResult r = run_brevonta({log, g.board + "/mine.ans"}, kPlain);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(list_dir(g.board), (std::vector<std::string>{".brevonta-OTHERS", ".brevonta-ROOTSs",
+                                                         "board.log", "mine.ans"}));
+  r = run_brevonta({log, g.root + "/public.ans"}, kPlain);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(snapshot(g.root).count(".brevonta-USERSs"));
 }
 
 // A runner in the bulletin's group who does not own it: the new bulletin is theirs, but
