@@ -35,6 +35,9 @@ namespace {
 // gives it up: a reader of a user's may be slow, but may not hold the run for ever.
 constexpr int kStallMs = 30000;
 
+// What a temporary file's name is made of, after ".brevonta-" (is_temporary_name).
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 bool info_of(int fd, FileInfo& info, int& error) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -244,8 +247,6 @@ int PosixFiles::lock_temporary() {
 // Creates the temporary file ".brevonta-XXXXXX" beside the bulletin, as mkostemp would,
 // but in that folder and never through a link, and locks it while this run lives.
 Seen PosixFiles::make_temporary(const WalkEnd& found) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   const int folder = found.folder_file.get();
   // No signal may come between the file's creation and its registration for removal.
   sigset_t all, before;
