@@ -49,6 +49,7 @@ class FakeFiles final : public FilePrimitives {
   // Errors the primitives give, where a case sets them.
   int become_error = 0, writable_error = 0, temporary_error = 0, fill_error = 0, commit_error = 0;
   bool stalls = false;               // a bulletin written in place takes no bytes
+  bool untold = false;               // what a bulletin opened in place is cannot be told
   FileHandle log_file = kSomeFile;   // what opening the log gives
   bool open_file_is_regular = true;  // what a link of /proc's stands for
   // What the bulletin's folder holds that the rules may clear, and what they cleared.
@@ -137,6 +138,10 @@ class FakeFiles final : public FilePrimitives {
   void discard(const WalkEnd&) override { done += "discard; "; }
   Seen open_in_place(WalkEnd& found, bool create, HeldFile&, FileInfo& info) override {
     done += std::string("in place as ") + std::to_string(as_) + (create ? ", new" : "");
+    if (untold) {
+      done += ", untold; ";
+      return seen(Saw::kUntold, EIO);
+    }
     info.regular = found.entry.kind == EntryKind::kRegular;
     info.id = found.entry.id;
     return seen_done();
@@ -388,6 +393,9 @@ const Case kCases[] = {
     {"a bulletin with two links is written in place", kAnn, "/home/ann/bbbs.log",
      "/home/ann/usage.ans", [](FakeFiles& f) { f.tree["/home/ann/usage.ans"].links = 2; },
      WriteOutcome::kWritten, "", "log as 1000; in place as 1000; "},
+    {"a bulletin in place that cannot be told from the log", kAnn, "/home/ann/bbbs.log",
+     "/home/ann/fifo", [](FakeFiles& f) { f.untold = true; }, WriteOutcome::kCannotCheck, "",
+     "log as 1000; in place as 1000, untold; "},
     {"a bulletin its runner may not write", kAnn, "/home/ann/bbbs.log", "/home/ann/usage.ans",
      [](FakeFiles& f) { f.writable_error = EACCES; }, WriteOutcome::kCannotOpen, "",
      "log as 1000; "},
