@@ -407,8 +407,8 @@ TEST(FileRules, EveryCase) {
     FakeFiles fake(board(), c.runner);
     c.change(fake);
     FileRules rules(fake);
-    const StartResult start = rules.start(c.log, c.bulletin);
-    WriteResult outcome = start.result;
+    WriteResult outcome = rules.start(c.log, c.bulletin).result;
+    if (outcome.outcome == WriteOutcome::kWritten) outcome = rules.take_rights().result;
     if (outcome.outcome == WriteOutcome::kWritten) {
       const FileHandle log = rules.open_log(outcome);
       if (log != kNoFile) outcome = rules.write_bulletin("bulletin", 8, fake.log_id);
@@ -428,6 +428,7 @@ TEST(FileRules, AStartAgainClosesTheLogAnEarlierStartOpened) {
   FileRules rules(fake);
   ASSERT_EQ(rules.start("/var/log/bbbs.log", "/home/ann/usage.ans").result.outcome,
             WriteOutcome::kWritten);
+  ASSERT_EQ(rules.take_rights().result.outcome, WriteOutcome::kWritten);
   ASSERT_EQ(fake.done, "log as 0; become 1000; ");
   char byte = 0;
   int error = 0;

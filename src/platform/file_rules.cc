@@ -37,6 +37,18 @@ bool one_users(const FolderFacts& folder) {
          (!folder.group_may_write || folder.group_is_owners_alone);
 }
 
+// Whether what a bulletin's walk found is the file or pipe that standard output is
+// (/dev/stdout, /dev/fd/1, the same file by another name): then the bulletin is the
+// console's. Told from what the walk found, which asked only what its rules let it.
+bool is_standard_output(const WalkEnd& end) {
+  if (end.kind != WalkEnd::Kind::kFound || end.entry.kind == EntryKind::kMissing ||
+      end.entry.kind == EntryKind::kFolder)
+    return false;
+  FileInfo out;
+  int error = 0;
+  return standard_output_info(out, error) && out.id == end.entry.id;
+}
+
 // Where no temporary file may be made, the bulletin is written in place instead.
 bool may_not_create_here(int error) {
   return error == EACCES || error == EROFS || error == EPERM;
@@ -117,7 +129,16 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
   names_[static_cast<int>(Way::kBulletin)] = bulletin_name;
   judged_ = system_.privileged();
   // A run without the system's rights is its runner's own: the system checks each step.
-  if (!judged_) return StartResult{kGoOn, Way::kLog};
+  // Its bulletin is walked now only to see whether it is standard output, and again
+  // when it is written.
+  if (!judged_) {
+    StartResult started{kGoOn, Way::kLog};
+    if (bulletin_name != nullptr) {
+      started.bulletin_is_output =
+          is_standard_output(system_.walk(Way::kBulletin, bulletin_name, bulletin_judge_));
+    }
+    return started;
+  }
 
   for (const Way way : {Way::kLog, Way::kBulletin}) {
     const int at = static_cast<int>(way);
@@ -130,6 +151,14 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
       return StartResult{result(WriteOutcome::kCannotOpen, end.error), way};
   }
 
+  StartResult started{kGoOn, Way::kLog};
+  const std::optional<WalkEnd>& bulletin_end = ends_[static_cast<int>(Way::kBulletin)];
+  if (bulletin_end) started.bulletin_is_output = is_standard_output(*bulletin_end);
+  return started;
+}
+
+StartResult FileRules::take_rights() {
+  if (!judged_) return StartResult{kGoOn, Way::kLog};
   // A log on the system's way is opened with the system's rights: a root-only log works.
   std::optional<WalkEnd>& log_end = ends_[static_cast<int>(Way::kLog)];
   if (log_end && log_end->kind == WalkEnd::Kind::kFound) {
@@ -263,6 +292,10 @@ WriteResult FileRules::replace(const WalkEnd& found, const char* data, std::size
 
 StartResult start_run_files(const char* log_name, const char* bulletin_name) {
   return run_file_rules().start(log_name, bulletin_name);
+}
+
+StartResult take_run_rights() {
+  return run_file_rules().take_rights();
 }
 
 FileHandle open_run_log(WriteResult& result) {

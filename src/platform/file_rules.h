@@ -36,6 +36,7 @@ class FileRules {
   FileRules& operator=(const FileRules&) = delete;
 
   StartResult start(const char* log_name, const char* bulletin_name);
+  StartResult take_rights();
   FileHandle open_log(WriteResult& result);
   WriteResult write_bulletin(const char* data, std::size_t size, const FileId& log);
 

@@ -2,9 +2,9 @@
 // that the board never shows a broken one. Errors are errno values on every system.
 //
 // A run uses them in this order, from one thread, before the scan's threads start and
-// after they have ended: start_run_files, open_run_log, write_run_bulletin. The rules
-// they keep are written once for every system (platform/file_rules.h), over each
-// system's primitives (platform/file_primitives.h):
+// after they have ended: start_run_files, take_run_rights, open_run_log,
+// write_run_bulletin. The rules they keep are written once for every system
+// (platform/file_rules.h), over each system's primitives (platform/file_primitives.h):
 //
 // - Both names are walked one name at a time from an open folder, never letting the
 //   system follow a link by itself, so that what is checked is what is used.
@@ -106,12 +106,19 @@ enum class Way : unsigned char { kLog, kBulletin };
 struct StartResult {
   WriteResult result;  // kWritten: the run goes on
   Way way;             // the name that a refusal is about
+  // The bulletin is the file or pipe that standard output is: it goes to the console,
+  // as CON does.
+  bool bulletin_is_output = false;
 };
 
 // Before either file is opened: the run's two names (|bulletin_name| null when the
-// bulletin goes to the console), and, for a run as root, whose run it is. A log on
-// root's way is opened now, as root; then the run becomes its user, if it has one.
+// bulletin goes to the console), walked, and for a run as root, whose run it is; and
+// whether the bulletin is standard output, as far as the walks could tell without the
+// user's rights (a name behind a user's folder is not told).
 StartResult start_run_files(const char* log_name, const char* bulletin_name);
+// Then, for a run as root: a log on root's way is opened, as root (which may wait, for a
+// FIFO's writer), and the run becomes its user, if it has one.
+StartResult take_run_rights();
 // The log, opened for reading; kNoFile, with the reason in |result|, on failure.
 FileHandle open_run_log(WriteResult& result);
 // Writes |size| bytes at |data| as the bulletin; |log| is the log's identity.

@@ -26,10 +26,10 @@
 #include "platform/posix/acl.h"
 #include "platform/posix/bounded_write.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/limits.h"
 #include "platform/posix/mount_facts.h"
 #include "platform/posix/proc_owner.h"
 #include "platform/posix/temporary_file.h"
-#include "platform/posix/watchdog.h"
 #include "platform/signals.h"
 
 namespace {
@@ -38,9 +38,6 @@ namespace {
 constexpr long kProcMagic = 0x9fa0;
 // As many links as the kernel itself follows in one name.
 constexpr int kMaxLinks = 40;
-// How long a bulletin of a run that started as root may take no bytes before the run
-// gives it up: a reader of a user's may be slow, but may not hold the run for ever.
-constexpr int kStallMs = 30000;
 
 FileId id_of(const struct stat& st) {
   return FileId{.volume = static_cast<std::uint64_t>(st.st_dev),
@@ -233,7 +230,6 @@ class PosixFiles final : public FilePrimitives {
   Descriptor held_file_;
   int held_error_ = 0;
   char temporary_name_[32] = {};
-  const char* log_name_ = "";  // as it was given, for the watch over the user's part
 };
 
 // A link of /proc's that stands for an open file: its owner is the process's, and what
@@ -286,7 +282,6 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
   WalkState& w = ways_[static_cast<int>(way)];
   const bool judging = judge.judging();
   if (path != nullptr) {
-    if (way == Way::kLog) log_name_ = path;
     w.links = 0;
     w.rest = 0;
     w.found = false;
@@ -412,7 +407,7 @@ gid_t overflow_group() {
   return static_cast<gid_t>(value);
 }
 
-// Becomes |user| wholly, in a child that a parent of root's watches for so long
+// Becomes |user| wholly, in the child that a parent of root's watches
 // (posix/watchdog.h): the groups of their account (a number without one gets the
 // kernel's overflow group, and no other), then the group ids, then the user ids, real,
 // effective and saved; no capability may be left, no program run later may gain any,
@@ -422,17 +417,12 @@ int PosixFiles::become(UserId user) {
   if (static_cast<UserId>(uid) != user || uid == 0) return EINVAL;
   // An open file on root's way named through /proc (/dev/stdout of a root shell) is
   // opened now, with root's rights, as all of root's way is: the user may not reopen it.
-  // It is opened before the fork: the name goes through the /proc entry of this
-  // process, which becomes the parent, and the parent closes all it holds at once.
   const WalkState& t = bulletin();
   if (t.found && t.kind == EntryKind::kOpenFile) {
     held_ = true;
     held_file_.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     held_error_ = held_file_.valid() ? 0 : errno;
   }
-  // The rest of the run is the user's, who may stop it or feed it for ever: it goes on
-  // in a child, watched by a parent that stays root.
-  if (const int error = watch_over_users_part(log_name_); error != 0) return error;
   gid_t gid = 0;
   char text[16384];
   struct passwd pw {};
@@ -593,8 +583,8 @@ WriteResult PosixFiles::write_in_place(const char* data, std::size_t size, const
   }
   if (S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) != 0)
     return result(WriteOutcome::kCannotOpen, errno);
-  const int error =
-      bounded ? write_within(fd.get(), data, size, kStallMs) : write_all(fd.get(), data, size);
+  const int error = bounded ? write_within(fd.get(), data, size, bulletin_stall_ms())
+                            : write_all(fd.get(), data, size);
   // Only a bounded write stalls; an ETIMEDOUT from any other (NFS) is a failed write.
   if (bounded && error == kStalled) return result(WriteOutcome::kCannotOpen, error);
   if (error != 0) return result(WriteOutcome::kFailed, error);
