@@ -98,7 +98,7 @@ class FakeFiles final : public FilePrimitives {
     return seen_done();
   }
 
-  Seen become(UserId user, const char*, WalkEnd*) override {
+  Seen become(UserId user, WalkEnd*) override {
     done += "become " + std::to_string(user) + "; ";
     if (become_error == 0) as_ = user;
     if (become_error == ENOSYS) return seen(Saw::kNotOffered, ENOSYS);
@@ -421,8 +421,8 @@ TEST(FileRules, EveryCase) {
     FakeFiles fake(board(), c.runner);
     c.change(fake);
     FileRules rules(fake);
-    const StartResult start = rules.start(c.log, c.bulletin);
-    WriteResult outcome = start.result;
+    WriteResult outcome = rules.start(c.log, c.bulletin).result;
+    if (outcome.outcome == WriteOutcome::kWritten) outcome = rules.take_rights().result;
     if (outcome.outcome == WriteOutcome::kWritten) {
       const FileHandle log = rules.open_log(outcome);
       if (log != kNoFile) outcome = rules.write_bulletin("bulletin", 8, fake.log_id);
@@ -468,6 +468,7 @@ TEST(FileRules, WalksThatFindNothing) {
       row.change(fake);
       FileRules rules(fake);
       WriteResult outcome = rules.start("/var/log/bbbs.log", row.bulletin).result;
+      if (outcome.outcome == WriteOutcome::kWritten) outcome = rules.take_rights().result;
       ASSERT_EQ(outcome.outcome, WriteOutcome::kWritten) << row.name;
       ASSERT_NE(rules.open_log(outcome), kNoFile) << row.name;
       outcome = rules.write_bulletin("bulletin", 8, fake.log_id);
@@ -485,6 +486,7 @@ TEST(FileRules, AStalledBulletinIsGivenUp) {
   fake.stalls = true;
   FileRules rules(fake);
   WriteResult outcome = rules.start("/var/log/bbbs.log", "/home/ann/fifo").result;
+  if (outcome.outcome == WriteOutcome::kWritten) outcome = rules.take_rights().result;
   ASSERT_NE(rules.open_log(outcome), kNoFile);
   outcome = rules.write_bulletin("bulletin", 8, fake.log_id);
   EXPECT_EQ(outcome.outcome, WriteOutcome::kCannotOpen);
@@ -506,6 +508,7 @@ TEST(FileRules, LeftoversClearedAreTheRunsOwnAndOld) {
   fake.leftovers.assign(std::begin(rows), std::end(rows));
   FileRules rules(fake);
   WriteResult outcome = rules.start("/home/ann/bbbs.log", "/home/ann/usage.ans").result;
+  if (outcome.outcome == WriteOutcome::kWritten) outcome = rules.take_rights().result;
   ASSERT_NE(rules.open_log(outcome), kNoFile);
   ASSERT_EQ(rules.write_bulletin("bulletin", 8, fake.log_id).outcome, WriteOutcome::kWritten);
   EXPECT_EQ(fake.cleared, std::vector<std::size_t>{0});
@@ -534,6 +537,7 @@ TEST(FileRules, TheRulesCloseALogNeverTaken) {
     FileRules rules(fake);
     ASSERT_EQ(rules.start("/var/log/bbbs.log", "/home/ann/usage.ans").result.outcome,
               WriteOutcome::kWritten);
+    ASSERT_EQ(rules.take_rights().result.outcome, WriteOutcome::kWritten);
     ASSERT_EQ(fake.done, "log as 0; become 1000; ");
     char byte = 0;
     int error = 0;

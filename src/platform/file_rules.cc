@@ -55,6 +55,18 @@ class Leftovers final : public LeftoverJudge {
   std::int64_t started_;
 };
 
+// Whether what a bulletin's walk found is the file or pipe that standard output is
+// (/dev/stdout, /dev/fd/1, the same file by another name): then the bulletin is the
+// console's. Told from what the walk found, which asked only what its rules let it.
+bool is_standard_output(const WalkEnd& end) {
+  if (end.kind != WalkEnd::Kind::kFound || end.entry.kind == EntryKind::kMissing ||
+      end.entry.kind == EntryKind::kFolder)
+    return false;
+  FileInfo out;
+  int error = 0;
+  return standard_output_info(out, error) && out.id == end.entry.id;
+}
+
 }  // namespace
 
 Step FileRules::Judge::enter(const FolderFacts& folder) {
@@ -141,7 +153,16 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
   names_[static_cast<int>(Way::kBulletin)] = bulletin_name;
   judged_ = system_.privileged();
   // A run without the system's rights is its runner's own: the system checks each step.
-  if (!judged_) return StartResult{kGoOn, Way::kLog};
+  // Its bulletin is walked now only to see whether it is standard output, and again
+  // when it is written.
+  if (!judged_) {
+    StartResult started{kGoOn, Way::kLog};
+    if (bulletin_name != nullptr) {
+      started.bulletin_is_output = is_standard_output(
+          walks_[static_cast<int>(Way::kBulletin)].start(system_, bulletin_name, bulletin_judge_));
+    }
+    return started;
+  }
 
   for (const Way way : {Way::kLog, Way::kBulletin}) {
     const int at = static_cast<int>(way);
@@ -154,6 +175,14 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
       return StartResult{result(WriteOutcome::kCannotOpen, end.error), way};
   }
 
+  StartResult started{kGoOn, Way::kLog};
+  const std::optional<WalkEnd>& bulletin_end = ends_[static_cast<int>(Way::kBulletin)];
+  if (bulletin_end) started.bulletin_is_output = is_standard_output(*bulletin_end);
+  return started;
+}
+
+StartResult FileRules::take_rights() {
+  if (!judged_) return StartResult{kGoOn, Way::kLog};
   // A log on the system's way is opened with the system's rights: a root-only log works.
   std::optional<WalkEnd>& log_end = ends_[static_cast<int>(Way::kLog)];
   if (log_end && log_end->kind == WalkEnd::Kind::kFound) {
@@ -176,8 +205,7 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
 StartResult FileRules::become() {
   std::optional<WalkEnd>& bulletin = ends_[static_cast<int>(Way::kBulletin)];
   const bool found = bulletin && bulletin->kind == WalkEnd::Kind::kFound;
-  const Seen became =
-      system_.become(*user_, names_[static_cast<int>(Way::kLog)], found ? &*bulletin : nullptr);
+  const Seen became = system_.become(*user_, found ? &*bulletin : nullptr);
   if (!became.done()) {
     if (log_file_ != kNoFile) close_file(log_file_);
     log_file_ = kNoFile;

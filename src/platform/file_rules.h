@@ -40,9 +40,13 @@ class FileRules {
   FileRules& operator=(const FileRules&) = delete;
 
   // Before either file is opened: the run's two names (|bulletin_name| null when the
-  // bulletin goes to the console), and, for a run as root, whose run it is. A log on
-  // root's way is opened now, as root; then the run becomes its user, if it has one.
+  // bulletin goes to the console), walked, and for a run as root, whose run it is; and
+  // whether the bulletin is standard output, as far as the walks could tell without the
+  // user's rights (a name behind a user's folder is not told).
   StartResult start(const char* log_name, const char* bulletin_name);
+  // Then, for a run as root: a log on root's way is opened, as root (which may wait, for a
+  // FIFO's writer), and the run becomes its user, if it has one.
+  StartResult take_rights();
   // The log, opened for reading; kNoFile, with the reason in |result|, on failure.
   FileHandle open_log(WriteResult& result);
   // Writes |size| bytes at |data| as the bulletin; |log| is the log's identity. A

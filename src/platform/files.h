@@ -4,8 +4,8 @@
 //
 // A run makes its FileRules (platform/file_rules.h) over the system's primitives
 // (platform/file_primitives.h) and uses them from one thread, before the scan's threads
-// start and after they have ended: start, open_log, write_bulletin. The rules are
-// written once for every system:
+// start and after they have ended: start, take_rights, open_log, write_bulletin. The
+// rules are written once for every system:
 //
 // - Both names are walked one name at a time from an open folder, never letting the
 //   system follow a link by itself, so that what is checked is what is used.
@@ -110,4 +110,7 @@ enum class Way : unsigned char { kLog, kBulletin };
 struct StartResult {
   WriteResult result;  // kWritten: the run goes on
   Way way;             // the name that a refusal is about
+  // The bulletin is the file or pipe that standard output is: it goes to the console,
+  // as CON does.
+  bool bulletin_is_output = false;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/posix/bounded_write.h"
+#include "posix/trace.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -163,13 +164,8 @@ TEST(Replace, NoTemporaryFileFallsBackToWritingInPlace) {
   const std::string trace = aside.file("trace");
   ASSERT_EQ(run_traced({"-o", trace, "-e", "trace=openat"}, b).status, 0);
   int when = 0;
-  {
-    std::ifstream in(trace);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-      ++n;
-      if (line.find(".brevonta-") != std::string::npos) when = n;
-    }
+  for (const TracedCall& c : read_trace(trace)) {
+    if (c.call.find(".brevonta-") != std::string::npos) when = c.place;
   }
   unlink(trace.c_str());
   ASSERT_GT(when, 0);
@@ -401,6 +397,7 @@ TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
     const std::string script = "echo $$ > '" + pid_file + "'; exec " + BREVONTA_BIN + " '" + b.log +
                                "' '" + b.bulletin + "'";
     std::vector<std::string> args = {"/usr/bin/strace",
+                                     "-f",
                                      "-qq",
                                      "-o",
                                      "/dev/null",
@@ -435,8 +432,12 @@ TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(seen);
-    const pid_t pid = std::stoi(read_file(pid_file));
-    kill(pid, sig);
+    // To the process that holds the temporary file: in a run as root, the child that its
+    // parent watches. (The parent passes signals on, as the watchdog's tests show; but
+    // strace 6.1 -f loses a delayed call when another of its tracees takes a signal.)
+    const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+    const std::string part = read_file("/proc/" + pid + "/task/" + pid + "/children");
+    kill(std::stoi(part.empty() ? pid : part), sig);
     int st = 0;
     waitpid(strace_pid, &st, 0);
     unlink(pid_file.c_str());

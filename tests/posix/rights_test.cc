@@ -745,8 +745,7 @@ bool wait_until_asleep_as(pid_t pid, uid_t uid) {
 
 // Case 1. The user holds /proc/sys/kernel/domainname open and links the bulletin to its
 // descriptor: root's run refuses it, as it refuses any link of a user's process. In a
-// UTS namespace of its own, so that
-// the host's own name is never at stake.
+// UTS namespace of its own, so that the host's own name is never at stake.
 TEST_F(Rights, KernelSettingsAreNotWrittenThroughALinkOfProcs) {
   if (!ready()) GTEST_SKIP() << why();
   if (!can_unshare("--uts")) GTEST_SKIP() << "no UTS namespace may be made here";

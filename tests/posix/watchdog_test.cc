@@ -34,7 +34,7 @@ class Watched {
       close(err[0]);
       close(err[1]);
       close(told[0]);
-      const int error = watch_over_users_part(kLog, deadline_ms, grace_ms);
+      const int error = watch_over_run(kLog, deadline_ms, grace_ms);
       if (error != 0) _exit(100);
       const pid_t me = getpid();
       if (write(told[1], &me, sizeof me) != sizeof me) _exit(101);

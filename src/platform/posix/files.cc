@@ -24,16 +24,12 @@
 #include "platform/file_primitives.h"
 #include "platform/posix/bounded_write.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/limits.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/temporary_file.h"
-#include "platform/posix/watchdog.h"
 #include "platform/signals.h"
 
 namespace {
-
-// How long a bulletin of a run that started as root may take no bytes before the run
-// gives it up: a reader of a user's may be slow, but may not hold the run for ever.
-constexpr int kStallMs = 30000;
 
 // What a temporary file's name is made of, after ".brevonta-" (is_temporary_name).
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -150,26 +146,21 @@ bool PosixFiles::privileged() {
   return geteuid() == 0;
 }
 
-// Becomes |user| wholly, in a child that a parent of root's watches for so long
+// Becomes |user| wholly, in the child that a parent of root's watches
 // (posix/watchdog.h): the groups of their account (a number without one gets the
 // kernel's overflow group, and no other), then the group ids, then the user ids, real,
 // effective and saved; no capability may be left, no program run later may gain any,
 // and the process stays closed to the user's debuggers (it holds what root opened).
-Seen PosixFiles::become(UserId user, const char* log_name, WalkEnd* bulletin) {
+Seen PosixFiles::become(UserId user, WalkEnd* bulletin) {
   const uid_t uid = static_cast<uid_t>(user);
   if (static_cast<UserId>(uid) != user || uid == 0) return failed(EINVAL);
   // An open file on root's way named through /proc (/dev/stdout of a root shell) is
   // opened now, with root's rights, as all of root's way is: the user may not reopen it.
-  // It is opened before the fork: the name goes through the /proc entry of this
-  // process, which becomes the parent, and the parent closes all it holds at once.
   if (bulletin != nullptr && bulletin->entry.kind == EntryKind::kOpenFile) {
     bulletin->ahead = true;
     bulletin->opened_ahead.reset(open_found(*bulletin, O_WRONLY | O_NONBLOCK));
     bulletin->ahead_seen = bulletin->opened_ahead.valid() ? seen_done() : failed(errno);
   }
-  // The rest of the run is the user's, who may stop it or feed it for ever: it goes on
-  // in a child, watched by a parent that stays root.
-  if (const int error = watch_over_users_part(log_name); error != 0) return failed(error);
   gid_t gid = 0;
   char text[16384];
   struct passwd pw {};
@@ -354,8 +345,8 @@ Seen PosixFiles::ready_in_place(HeldFile& file, const FileInfo& info, bool bound
 }
 
 Seen PosixFiles::write_in_place(HeldFile& file, const char* data, std::size_t size, bool bounded) {
-  const int error =
-      bounded ? write_within(file.get(), data, size, kStallMs) : write_all(file.get(), data, size);
+  const int error = bounded ? write_within(file.get(), data, size, bulletin_stall_ms())
+                            : write_all(file.get(), data, size);
   // Only a bounded write stalls; an ETIMEDOUT from any other (NFS) is a failed write.
   if (bounded && error == ETIMEDOUT) return seen(Saw::kStalled, error);
   if (error != 0) return failed(error);

@@ -35,7 +35,7 @@ class PosixFiles final : public FilePrimitives {
 
   bool privileged() override;
   std::int64_t run_started() override { return started_; }
-  Seen become(UserId user, const char* log_name, WalkEnd* bulletin) override;
+  Seen become(UserId user, WalkEnd* bulletin) override;
   FileHandle open_found_log(const WalkEnd& found, bool without_waiting, FileInfo& info,
                             Seen& seen) override;
   Seen check_writable(const WalkEnd& found) override;
