@@ -358,28 +358,34 @@ TEST(Replace, TheNextRunClearsWhatAKilledRunLeft) {
   ASSERT_EQ(left.size(), 3u);
   ASSERT_EQ(left[0].rfind(".brevonta-", 0), 0u) << left[0];
   ASSERT_EQ(read_file(b.bulletin), kOld);
-  // The next run begins later than the killed one last wrote, by the clock that stamps
-  // files, whose steps may be a few milliseconds apart.
   struct stat killed {};
   ASSERT_EQ(stat(b.dir.file(left[0]).c_str(), &killed), 0);
-  for (struct timespec now{};
-       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-       (now.tv_sec < killed.st_mtim.tv_sec ||
-        (now.tv_sec == killed.st_mtim.tv_sec && now.tv_nsec <= killed.st_mtim.tv_nsec));)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
+  // The others as old as what the killed run left, but for one written a day later:
+  // only what each is keeps it.
   Names kept = {".brevonta-FUTURE", ".brevonta-LINKED"};
   const std::string future = b.dir.file(".brevonta-FUTURE");
   write_file(future, "");
   const struct timespec later[2] = {{time(nullptr) + 86400, 0}, {time(nullptr) + 86400, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, future.c_str(), later, 0), 0);
+  const struct timespec as_old[2] = {killed.st_mtim, killed.st_mtim};
   ASSERT_EQ(symlink("usage.ans", b.dir.file(".brevonta-LINKED").c_str()), 0);
+  ASSERT_EQ(
+      utimensat(AT_FDCWD, b.dir.file(".brevonta-LINKED").c_str(), as_old, AT_SYMLINK_NOFOLLOW), 0);
   if (geteuid() == 0) {
     const std::string others = b.dir.file(".brevonta-OTHERS");
     write_file(others, "");
     ASSERT_EQ(chown(others.c_str(), 4321, 4321), 0);
-    kept.insert(kept.begin() + 1, ".brevonta-OTHERS");
+    ASSERT_EQ(utimensat(AT_FDCWD, others.c_str(), as_old, 0), 0);
+    kept.push_back(".brevonta-OTHERS");
   }
+  // The next run begins later than the killed one last wrote, by the clock that stamps
+  // files, whose steps may be a few milliseconds apart.
+  for (struct timespec now{};
+       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+       (now.tv_sec < killed.st_mtim.tv_sec ||
+        (now.tv_sec == killed.st_mtim.tv_sec && now.tv_nsec <= killed.st_mtim.tv_nsec));)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(run_brevonta({b.log, b.bulletin}, kPlain).status, 0);
   EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
   Names expected = kept;
