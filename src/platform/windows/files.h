@@ -83,6 +83,7 @@ Security& system_security();
 bool enable_redirection_guard();
 
 struct WindowsWalk;
+struct WindowsReplace;
 
 class WindowsFiles final : public FilePrimitives {
  public:
@@ -108,6 +109,5 @@ class WindowsFiles final : public FilePrimitives {
 
   Security& security_;
   WindowsWalk* ways_[2];
-  Handle temporary_;
-  wchar_t temporary_name_[24] = {};
+  WindowsReplace* replace_;
 };
