@@ -32,6 +32,8 @@ struct WindowsWalk {
   int links = 0;
   // The name is a device ("\\.\NUL"), opened by its name whole, not walked.
   bool device = false;
+  // The volume it stands on is another machine's (a share).
+  bool remote = false;
   // What it found: the name in |folder| ("" for the folder itself).
   wchar_t name[kMaxName + 1] = {};
   std::size_t name_length = 0;

@@ -4,10 +4,12 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
+#include "platform/windows/files.h"
 #include "platform/windows/win32.h"
 
 namespace {
@@ -19,22 +21,42 @@ using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUT
                                           PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
                                           ULONG, PVOID, ULONG);
 using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+using NtQueryVolumeCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 
 struct Native {
   NtCreateFileCall create = nullptr;
   StatusToErrorCall to_error = nullptr;
+  NtQueryVolumeCall query_volume = nullptr;
   Native() {
     if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
       create = reinterpret_cast<NtCreateFileCall>(
           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
       to_error = reinterpret_cast<StatusToErrorCall>(
           reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+      query_volume = reinterpret_cast<NtQueryVolumeCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile")));
     }
   }
 };
 
 // Looked up once, before the run starts.
 const Native native_calls;
+
+// OBJ_DONT_REPARSE (Windows 10 1803 and later): the system then follows no reparse
+// point while it parses the name, not even one put there after the walk looked. An
+// older system refuses the flag with STATUS_INVALID_PARAMETER; from then on the opens
+// do without it, and FILE_OPEN_REPARSE_POINT on each one name alone still holds.
+constexpr ULONG kDontReparse = 0x00001000;
+constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
+std::atomic<bool> dont_reparse_taken{true};
+
+// FileFsDeviceInformation and what it says of a share, from the driver kit's headers.
+constexpr ULONG kFsDeviceInformation = 4;
+constexpr ULONG kRemoteDevice = 0x00000010;  // FILE_REMOTE_DEVICE
+struct FsDeviceInformation {
+  ULONG device_type;
+  ULONG characteristics;
+};
 
 }  // namespace
 
@@ -50,14 +72,21 @@ HANDLE open_in(HANDLE folder, const wchar_t* name, std::size_t length, ACCESS_MA
   text.Buffer = const_cast<wchar_t*>(name);
   text.Length = static_cast<USHORT>(length * sizeof(wchar_t));
   text.MaximumLength = text.Length;
+  const bool dont_reparse = !follow && dont_reparse_taken.load(std::memory_order_relaxed);
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  InitializeObjectAttributes(&attributes, &text,
+                             OBJ_CASE_INSENSITIVE | (dont_reparse ? kDontReparse : 0), folder,
+                             nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  const NTSTATUS status = native_calls.create(
+  NTSTATUS status = native_calls.create(
       &h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
       disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | (follow ? 0 : FILE_OPEN_REPARSE_POINT),
       nullptr, 0);
+  if (status == kInvalidParameter && dont_reparse) {
+    dont_reparse_taken.store(false, std::memory_order_relaxed);
+    return open_in(folder, name, length, access, share, disposition, options, code, follow);
+  }
   if (status >= 0) return h;
   code = native_calls.to_error != nullptr ? native_calls.to_error(status) : ERROR_GEN_FAILURE;
   return INVALID_HANDLE_VALUE;
@@ -136,4 +165,16 @@ bool held_by_another(DWORD code) {
 bool not_offered(DWORD code) {
   return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED ||
          code == ERROR_INVALID_FUNCTION || code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+bool on_remote_volume(HANDLE h) {
+  if (native_calls.query_volume == nullptr) return false;
+  IO_STATUS_BLOCK io{};
+  FsDeviceInformation device{};
+  return native_calls.query_volume(h, &io, &device, sizeof device, kFsDeviceInformation) >= 0 &&
+         (device.characteristics & kRemoteDevice) != 0;
+}
+
+bool Security::remote(HANDLE folder) {
+  return on_remote_volume(folder);
 }

@@ -36,3 +36,7 @@ bool held_by_another(DWORD code);
 
 // A call that this system (or wine) does not have, rather than one that failed.
 bool not_offered(DWORD code);
+
+// Whether the open file |h| is on another machine's volume: FILE_REMOTE_DEVICE, as
+// NtQueryVolumeInformationFile tells it (FileFsDeviceInformation).
+bool on_remote_volume(HANDLE h);

@@ -11,9 +11,13 @@
 #include "platform/windows/file_state.h"
 #include "platform/windows/files.h"
 #include "platform/windows/native.h"
+#include "platform/windows/reparse.h"
 #include "platform/windows/win32.h"
 
 namespace {
+
+// ERROR_REPARSE_POINT_ENCOUNTERED, which MinGW's headers lack.
+constexpr DWORD kReparsePointEncountered = 4395;
 
 WalkEnd ended(WalkEnd::Kind kind, int error = 0) {
   WalkEnd end;
@@ -22,18 +26,17 @@ WalkEnd ended(WalkEnd::Kind kind, int error = 0) {
   return end;
 }
 
-// Where the walk of a full path starts: the length of its root ("\\?\C:\",
-// "\\?\UNC\server\share\", "\\?\Volume{...}\"), 0 when it has none.
-std::size_t root_length(const wchar_t* path) {
-  std::size_t at = 4;  // after "\\?\"
-  int parts = starts_with(path, L"\\\\?\\UNC\\") ? 3 : 1;
-  while (parts > 0) {
-    while (path[at] != L'\0' && path[at] != L'\\') ++at;
-    if (path[at] == L'\0') return 0;
-    ++at;
-    --parts;
-  }
-  return at;
+// What the rules are told of the folder open as |folder|. On a remote volume the
+// system's SIDs are the server's: a name they hold is in no one user's hands here.
+FolderFacts folder_facts(const WindowsWalk& w, Security& security, HANDLE folder) {
+  FolderFacts facts = security.folder_facts(folder);
+  if (w.remote && facts.owner == kSystemUser) facts.owner = kSeveralUsers;
+  return facts;
+}
+
+UserId holder(const WindowsWalk& w, Security& security, HANDLE entry, bool link) {
+  const UserId user = security.holder(entry, link);
+  return w.remote && user == kSystemUser ? kSeveralUsers : user;
 }
 
 // Opens the folder where the walk of |w.pending| begins: its root.
@@ -48,7 +51,9 @@ int open_root(WindowsWalk& w, Security& security, bool judging) {
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!w.folder.valid()) return error_from(GetLastError());
   w.rest = length;
-  w.facts = judging ? security.folder_facts(w.folder.get()) : FolderFacts{};
+  // A share's links are the server's to resolve, and its Administrators the server's.
+  w.remote = starts_with(w.pending.text, L"\\\\?\\UNC\\") || security.remote(w.folder.get());
+  w.facts = judging ? folder_facts(w, security, w.folder.get()) : FolderFacts{};
   return 0;
 }
 
@@ -130,10 +135,10 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
     w.last_link.folder.reset();
     int error = 0;
     if (*path == '\0') return ended(WalkEnd::Kind::kFailed, ENOENT);
-    if (!to_full_path(path, w.pending, error)) return ended(WalkEnd::Kind::kFailed, error);
-    if (starts_with(w.pending.text, L"\\\\.\\")) {
+    if (!to_full_path(path, w.pending, w.device, error))
+      return ended(WalkEnd::Kind::kFailed, error);
+    if (w.device) {
       // A device (NUL, a pipe): the system's name for it, opened whole.
-      w.device = true;
       w.kind = EntryKind::kDevice;
       WalkEnd end;
       end.kind = WalkEnd::Kind::kFound;
@@ -194,7 +199,11 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
       entry.links = standard.NumberOfLinks;
       // kSeveralUsers where more than one user may move or remove it: the rules refuse it.
       if (judging)
-        entry.owner = security_.holder(entry_handle.get(), entry.kind == EntryKind::kLink);
+        entry.owner = holder(w, security_, entry_handle.get(), entry.kind == EntryKind::kLink);
+      // Windows resolves a share's junctions on the server and follows no link from a
+      // share to this machine's names by default: none is taken here either.
+      if (w.remote && (entry.kind == EntryKind::kLink || filtered))
+        return ended(WalkEnd::Kind::kFailed, error_from(kReparsePointEncountered));
     }
     step = judge.go_by(w.facts, entry);
     if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
@@ -250,7 +259,7 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
                                  FILE_OPEN, FILE_DIRECTORY_FILE, code, true));
       if (!entry_handle.valid()) return ended(WalkEnd::Kind::kFailed, error_from(code));
     }
-    w.facts = judging ? security_.folder_facts(entry_handle.get()) : FolderFacts{};
+    w.facts = judging ? folder_facts(w, security_, entry_handle.get()) : FolderFacts{};
     w.folder = std::move(entry_handle);
     w.rest = tail_at;
   }
