@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,29 @@ TEST(Windows, TheNullDevice) {
     EXPECT_EQ(r.out, kBanner + "\n") << name;
     EXPECT_EQ(list_dir(dir.path()), (Names{"board.log", "usage.ans"})) << name;
   }
+}
+
+// A name that Win32 would send to a device though it names a file is refused as a
+// bulletin that cannot be opened, not written to the device; as the log it cannot be
+// read. Spelt in the device namespace, the same folder's names are walked as any other.
+TEST(Windows, DeviceNamesInANameAreRefused) {
+  ScratchDir dir;
+  write_file(dir.file("board.log"), kCalls);
+  std::filesystem::create_directory(to_path(dir.file("sub")));
+  for (const char* name : {"nul.ans", "sub\\com1", "Aux.txt", "sub/LPT1.log"}) {
+    RunResult r = run_brevonta({"board.log", name}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, cannot_open(ascii_upper(name), "wt")) << name;
+    r = run_brevonta({name, "usage.ans"}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, cannot_open(name, "rt")) << name;
+  }
+  EXPECT_EQ(list_dir(dir.path()), (Names{"board.log", "sub"}));
+  EXPECT_EQ(list_dir(dir.file("sub")), Names{});
+  const std::string spelt = "\\\\.\\" + dir.path() + "\\usage.ans";
+  const RunResult r = run_brevonta({"board.log", spelt}, in_folder(dir.path()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(dir.file("usage.ans")), "");
 }
 
 // A viewer on the board holding the bulletin open as most programs open a file to read
