@@ -271,6 +271,19 @@ TEST(Windows, ReplaceGivesUpOnAViewerThatHoldsOn) {
   EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
 }
 
+// A run that was ended from outside before it could remove its temporary file (the
+// task's time limit) left it beside the bulletin: the next run removes it, and leaves
+// what no run makes.
+TEST(Windows, WhatAKilledRunLeftIsRemoved) {
+  Board b;
+  write_file(b.dir.file(".brevonta-k1ll3d"), "part of a bulletin");
+  write_file(b.dir.file(".brevonta-Mine!!"), "someone's own file");
+  const RunResult r = run_brevonta({b.log, b.bulletin});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{".brevonta-Mine!!", "board.log", "usage.ans"}));
+}
+
 // A name longer than any file system takes (255 UTF-16 units) cannot be opened: the
 // bulletin gets the "wt" message with its name in upper case, as on Linux, and no file
 // is left behind; a folder so named, or a log, the same.
