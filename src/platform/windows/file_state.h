@@ -41,6 +41,9 @@ struct WindowsWalk {
   // where they do not (a dangling link's folder).
   std::size_t name_at = 0;
   EntryKind kind = EntryKind::kMissing;
+  // What it found, held open since it was judged (none for a new name, the folder
+  // itself, or the name of a dangling link).
+  Handle entry;
   // A reparse point that is no link (a file of the cloud, a deduplicated one): opened
   // through its filter, not as itself.
   bool filtered = false;
@@ -81,6 +84,13 @@ inline bool starts_with(const wchar_t* text, const wchar_t* prefix) {
 // path up to |name_at| and the rest from |tail_at| kept: a full path again, walked anew
 // from its root. 0 or the errno.
 int follow_link(WindowsWalk& w, HANDLE link, std::size_t name_at, std::size_t tail_at);
+
+// Opens again what the walk |w| found, with |access| and |options|: by the handle the
+// walk holds to it, so that it is the very file that was judged whatever has become of
+// its name; by its name in the held folder only where the walk holds no handle to it (a
+// file seen through its filter, a dangling link's name). The handle, or
+// INVALID_HANDLE_VALUE with the Win32 error in |code|.
+HANDLE open_found(const WindowsWalk& w, ACCESS_MASK access, ULONG options, DWORD& code);
 
 // The full name of the folder the walk found its name in, with a separator at its end,
 // into |out| (|capacity| units): what the system says of the handle, or else the letters

@@ -36,8 +36,7 @@ FileHandle WindowsFiles::open_found_log(bool, FileInfo& info, int& error) {
         FILE_FLAG_SEQUENTIAL_SCAN | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     code = GetLastError();
   } else {
-    file.reset(open_in(w.folder.get(), w.name, w.name_length, GENERIC_READ, kShareAll, FILE_OPEN,
-                       FILE_SEQUENTIAL_ONLY, code, w.filtered));
+    file.reset(open_found(w, GENERIC_READ, FILE_SEQUENTIAL_ONLY, code));
   }
   if (!file.valid()) {
     error = error_from(code);

@@ -69,9 +69,7 @@ bool may_write(HANDLE file) {
 int WindowsFiles::check_writable() {
   const WindowsWalk& t = bulletin();
   DWORD code = 0;
-  const Handle existing(open_in(t.folder.get(), t.name, t.name_length,
-                                FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
-                                t.filtered));
+  const Handle existing(open_found(t, FILE_READ_ATTRIBUTES | READ_CONTROL, 0, code));
   if (!existing.valid()) return error_from(code);
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &basic, sizeof basic))
@@ -132,9 +130,7 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
     // What a replacement keeps of the old file: its ACL, its attributes and the time it
     // was made.
     DWORD code = 0;
-    const Handle old(open_in(t.folder.get(), t.name, t.name_length,
-                             FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
-                             t.filtered));
+    const Handle old(open_found(t, FILE_READ_ATTRIBUTES | READ_CONTROL, 0, code));
     if (!old.valid()) return error_from(code);
     // Its DACL as it stands, inherited entries and protection and all: copied, not made
     // again from the folder's, which is what SetSecurityInfo would do (and wine's then
@@ -216,7 +212,7 @@ DWORD rename_in(WindowsReplace& r, const WindowsWalk& w, bool replace) {
 }  // namespace
 
 int WindowsFiles::commit() {
-  const WindowsWalk& t = bulletin();
+  WindowsWalk& t = bulletin();
   // A new name stays new: should it have come meanwhile, it is not replaced unseen.
   const bool exists = t.kind != EntryKind::kMissing;
   const ULONGLONG start = GetTickCount64();
@@ -227,10 +223,13 @@ int WindowsFiles::commit() {
     // rename over it all the same.)
     bool held = false;
     if (exists) {
-      const Handle probe(open_in(t.folder.get(), t.name, t.name_length, DELETE, kShareAll,
-                                 FILE_OPEN, 0, code, t.filtered));
+      const Handle probe(open_found(t, DELETE, 0, code));
       held = !probe.valid() && code == ERROR_SHARING_VIOLATION;
     }
+    // Without POSIX semantics Windows renames over no file that is open, not even by a
+    // handle that shares deletion: the walk's own goes first, and the probes of the
+    // tries after this one go by the name in the held folder.
+    t.entry.reset();
     if (!held) {
       code = rename_in(*replace_, t, exists);
       if (code == 0) {
@@ -268,9 +267,9 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
                            nullptr));
     code = GetLastError();
   } else {
-    file.reset(open_in(t.folder.get(), t.name, t.name_length, FILE_GENERIC_WRITE, kShareAll,
-                       create ? FILE_CREATE : FILE_OPEN, FILE_NON_DIRECTORY_FILE, code,
-                       t.filtered));
+    file.reset(create ? open_in(t.folder.get(), t.name, t.name_length, FILE_GENERIC_WRITE,
+                                kShareAll, FILE_CREATE, FILE_NON_DIRECTORY_FILE, code)
+                      : open_found(t, FILE_GENERIC_WRITE, FILE_NON_DIRECTORY_FILE, code));
   }
   if (!file.valid()) return result(WriteOutcome::kCannotOpen, error_from(code));
   FileInfo info;

@@ -83,6 +83,20 @@ EntryKind kind_of(HANDLE h, bool& filtered) {
 // The full name of the folder the walk found its name in, with a separator at its end,
 // into |out| (|capacity| units): what the system says of the handle, or else the letters
 // that led there. Its length, or 0.
+HANDLE open_found(const WindowsWalk& w, ACCESS_MASK access, ULONG options, DWORD& code) {
+  if (w.entry.valid() && !w.filtered) {
+    // ReOpenFile: the same file object's file, opened anew with this access; a handle
+    // that NtCreateFile gave is a CreateFileW handle as any other.
+    const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT |
+                        ((options & FILE_SEQUENTIAL_ONLY) != 0 ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+    const HANDLE h = ReOpenFile(w.entry.get(), access, kShareAll, flags);
+    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
+    return h;
+  }
+  return open_in(w.folder.get(), w.name, w.name_length, access, kShareAll, FILE_OPEN, options, code,
+                 w.filtered);
+}
+
 std::size_t folder_path(const WindowsWalk& w, wchar_t* out, std::size_t capacity) {
   const DWORD n = GetFinalPathNameByHandleW(w.folder.get(), out, static_cast<DWORD>(capacity - 1),
                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -132,6 +146,7 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
     w.links = 0;
     w.device = false;
     w.folder.reset();
+    w.entry.reset();
     w.last_link.folder.reset();
     int error = 0;
     if (*path == '\0') return ended(WalkEnd::Kind::kFailed, ENOENT);
@@ -232,6 +247,7 @@ WalkEnd WindowsFiles::walk(Way way, const char* path, WalkJudge& judge) {
       w.name_at = at;
       w.kind = entry.kind;
       w.filtered = filtered;
+      w.entry = std::move(entry_handle);
       w.rest = tail_at;
       return end;
     }
