@@ -1,8 +1,9 @@
 // The files of a run: the log, opened and read as bytes, and the bulletin, written so
-// that the board never shows a broken one. Errors are errno values on every system.
+// that the board never shows a broken one. Errors are the error values of
+// platform/errors.h.
 //
-// A run uses them in this order, from one thread, before the scan's threads start and
-// after they have ended: start_run_files, open_run_log, write_run_bulletin. The rules
+// A run uses them through its RunFiles, from one thread, before the scan's threads start
+// and after they have ended: start, open_log, write_bulletin. The rules
 // they keep are written once for every system (platform/file_rules.h), over each
 // system's primitives (platform/file_primitives.h):
 //
@@ -28,6 +29,9 @@
 //   (EACCES, EROFS, EPERM), and an open file named through /proc (/dev/stdout). A
 //   bulletin its runner may not write is refused, as an open for writing would be.
 // - Nothing is written when the bulletin is the log itself, or when that cannot be told.
+// - Before a bulletin is replaced, the temporary files that killed runs left beside it
+//   are removed: each a plain file with one name, of the user the run is then, last
+//   written before this run started. Anyone else's is left as it is.
 //
 // On Windows names are UTF-8, and reach files of any length. There the walk is by
 // handle too (no reparse point followed by the system), the bulletin's temporary file
@@ -108,11 +112,27 @@ struct StartResult {
   Way way;             // the name that a refusal is about
 };
 
-// Before either file is opened: the run's two names (|bulletin_name| null when the
-// bulletin goes to the console), and, for a run as root, whose run it is. A log on
-// root's way is opened now, as root; then the run becomes its user, if it has one.
-StartResult start_run_files(const char* log_name, const char* bulletin_name);
-// The log, opened for reading; kNoFile, with the reason in |result|, on failure.
-FileHandle open_run_log(WriteResult& result);
-// Writes |size| bytes at |data| as the bulletin; |log| is the log's identity.
-WriteResult write_run_bulletin(const char* data, std::size_t size, const FileId& log);
+// A run's files, from start to end: made by the run and gone with it, over this
+// system's primitives. One thread uses it, in this order.
+class RunFiles {
+ public:
+  RunFiles();
+  ~RunFiles();
+  RunFiles(const RunFiles&) = delete;
+  RunFiles& operator=(const RunFiles&) = delete;
+
+  // Before either file is opened: the run's two names (|bulletin_name| null when the
+  // bulletin goes to the console), and, for a run as root, whose run it is. A log on
+  // root's way is opened now, as root; then the run becomes its user, if it has one.
+  StartResult start(const char* log_name, const char* bulletin_name);
+  // The log, opened for reading; kNoFile, with the reason in |result|, on failure.
+  FileHandle open_log(WriteResult& result);
+  // Writes |size| bytes at |data| as the bulletin; |log| is the log's identity. A
+  // bulletin replaced through a temporary file first clears what killed runs of this
+  // user's left beside it.
+  WriteResult write_bulletin(const char* data, std::size_t size, const FileId& log);
+
+ private:
+  struct Parts;
+  Parts* parts_;
+};

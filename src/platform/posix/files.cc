@@ -23,8 +23,11 @@
 
 #include "platform/file_primitives.h"
 #include "platform/file_rules.h"
+#include "platform/posix/acl.h"
 #include "platform/posix/bounded_write.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/mount_facts.h"
+#include "platform/posix/proc_owner.h"
 #include "platform/posix/temporary_file.h"
 #include "platform/posix/watchdog.h"
 #include "platform/signals.h"
@@ -115,24 +118,43 @@ bool group_holds_others(gid_t group, uid_t owner) {
   return others;
 }
 
-// Whether an ACL may let others than the owner and group write the folder open as
-// |fd|: then its group bits are the ACL's mask. When that cannot be told, it may.
-bool has_acl(int fd) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  if (getxattr(path, "system.posix_acl_access", nullptr, 0) >= 0) return true;
-  return errno != ENODATA && errno != ENOTSUP;
-}
-
 FolderFacts facts_of(int fd, const struct stat& st, bool judging) {
   FolderFacts facts{.owner = st.st_uid,
                     .sticky = (st.st_mode & S_ISVTX) != 0,
                     .group_may_write = (st.st_mode & S_IWGRP) != 0,
                     .others_may_write = (st.st_mode & S_IWOTH) != 0,
                     .group_is_owners_alone = false};
-  if (judging && facts.group_may_write && st.st_uid != 0)
-    facts.group_is_owners_alone = !has_acl(fd) && !group_holds_others(st.st_gid, st.st_uid);
+  // With an ACL the group bits are its mask: its entries say who may write.
+  if (judging && facts.group_may_write) {
+    switch (acl_write(fd, st.st_uid, st.st_gid, group_holds_others)) {
+      case AclWrite::kNoAcl:
+        facts.group_is_owners_alone = !group_holds_others(st.st_gid, st.st_uid);
+        break;
+      case AclWrite::kOwnerAlone:
+        facts.group_is_owners_alone = true;
+        break;
+      case AclWrite::kOthers:
+        break;
+    }
+  }
   return facts;
+}
+
+// What lies on a mount whose owners a user may decide (posix/mount_facts.h) is in no
+// one user's hands; nothing on it is asked about, since its daemon may never answer.
+constexpr FolderFacts kUsersMountFolder{.owner = kSeveralUsers,
+                                        .sticky = false,
+                                        .group_may_write = false,
+                                        .others_may_write = true,
+                                        .group_is_owners_alone = false};
+constexpr EntryFacts kUsersMountEntry{
+    .kind = EntryKind::kOther, .owner = kSeveralUsers, .links = 1, .id = {}};
+
+// Whether |fd| is on such a mount, told from the mount it is on (|mount|) unless that is
+// |within|, the mount of the folder it was found in, already judged.
+bool on_users_mount(int fd, long long within, long long& mount) {
+  mount = mount_of_descriptor(fd);
+  return mount < 0 || (mount != within && mount_in_users_hands(mount));
 }
 
 // Whether the process has no capability left, in any of the sets it could raise one
@@ -175,6 +197,7 @@ struct WalkState {
   Descriptor folder;  // O_PATH
   struct stat folder_st {};
   FolderFacts facts;
+  long long mount = -1;  // the mount |folder| is on, where the walk is judged
   char pending[PATH_MAX] = {};
   std::size_t rest = 0;  // where the next name starts in |pending|
   int links = 0;
@@ -213,6 +236,21 @@ class PosixFiles final : public FilePrimitives {
   const char* log_name_ = "";  // as it was given, for the watch over the user's part
 };
 
+// A link of /proc's that stands for an open file: its owner is the process's, and what
+// it is, the open file's. A judged walk takes only a link of a process of root's own,
+// and none to a file on a mount of a user's, which it does not ask about.
+void open_file_facts(int folder, const char* name, bool judging, EntryFacts& entry) {
+  if (judging) {
+    if (!process_is_roots(folder) || open_file_in_users_hands(folder, name)) {
+      entry.owner = kSeveralUsers;
+      return;
+    }
+    entry.owner = kSystemUser;
+  }
+  struct stat target {};
+  if (fstatat(folder, name, &target, 0) == 0) entry.id = id_of(target);
+}
+
 WalkEnd ended(WalkEnd::Kind kind, int error = 0) {
   WalkEnd end;
   end.kind = kind;
@@ -223,7 +261,13 @@ WalkEnd ended(WalkEnd::Kind kind, int error = 0) {
 // Opens the folder where a path's walk begins.
 bool open_start(WalkState& w, bool absolute, bool judging) {
   w.folder.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!w.folder.valid() || fstat(w.folder.get(), &w.folder_st) != 0) return false;
+  if (!w.folder.valid()) return false;
+  if (judging && on_users_mount(w.folder.get(), -1, w.mount)) {
+    w.folder_st = {};
+    w.facts = kUsersMountFolder;
+    return true;
+  }
+  if (fstat(w.folder.get(), &w.folder_st) != 0) return false;
   w.facts = facts_of(w.folder.get(), w.folder_st, judging);
   return true;
 }
@@ -289,11 +333,14 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
     if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
     if (step == Step::kRefuse) return ended(WalkEnd::Kind::kRefused);
     Descriptor fd(openat(w.folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    long long mount = w.mount;
     struct stat st {};
     EntryFacts& entry = end.entry;
     if (!fd.valid()) {
       if (!last || errno != ENOENT) return ended(WalkEnd::Kind::kFailed, errno);
       entry.kind = EntryKind::kMissing;
+    } else if (judging && on_users_mount(fd.get(), w.mount, mount)) {
+      entry = kUsersMountEntry;
     } else {
       if (fstat(fd.get(), &st) != 0) return ended(WalkEnd::Kind::kFailed, errno);
       entry = EntryFacts{.kind = kind_of(st),
@@ -302,8 +349,10 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
                          .id = id_of(st)};
       struct statfs fs {};
       if (entry.kind == EntryKind::kLink && last && fstatfs(fd.get(), &fs) == 0 &&
-          fs.f_type == kProcMagic)
+          fs.f_type == kProcMagic) {
         entry.kind = EntryKind::kOpenFile;
+        open_file_facts(w.folder.get(), name, judging, entry);
+      }
     }
     step = judge.go_by(w.facts, entry);
     if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
@@ -339,6 +388,7 @@ WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
     }
     if (entry.kind != EntryKind::kFolder) return ended(WalkEnd::Kind::kFailed, ENOTDIR);
     w.facts = facts_of(fd.get(), st, judging);
+    w.mount = mount;
     w.folder = std::move(fd);
     w.folder_st = st;
     w.rest = static_cast<std::size_t>(stop - w.pending);
