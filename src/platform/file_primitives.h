@@ -44,8 +44,9 @@ class FilePrimitives : public WalkSteps {
   // Becomes |user| for good: their groups, their ids, no capability left, no way back.
   // kNotOffered where the system cannot become another user. What |bulletin| found on
   // the system's way and the user could not open again (an open file named through
-  // /proc) is opened first, into its opened_ahead, for write_in_place.
-  virtual Seen become(UserId user, WalkEnd* bulletin) = 0;
+  // /proc) is opened first, into its opened_ahead, for write_in_place. |log_name| is
+  // the log's as the run was given it, for a message about the user's part.
+  virtual Seen become(UserId user, const char* log_name, WalkEnd* bulletin) = 0;
 
   // Opens the log |found|, for reading, and tells what it is. |without_waiting|: a
   // FIFO is opened without waiting for a writer (and then read as usual).

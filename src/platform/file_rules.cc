@@ -107,6 +107,11 @@ Step FileRules::Judge::refuse(WriteOutcome why) {
   return Step::kRefuse;
 }
 
+FileRules::~FileRules() {
+  // A log opened at the start and never taken.
+  if (log_file_ != kNoFile) close_file(log_file_);
+}
+
 WalkEnd FileRules::walk(Way way, Judge& judge) {
   std::optional<WalkEnd>& left = ends_[static_cast<int>(way)];
   Walk& walk = walks_[static_cast<int>(way)];
@@ -171,7 +176,8 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
 StartResult FileRules::become() {
   std::optional<WalkEnd>& bulletin = ends_[static_cast<int>(Way::kBulletin)];
   const bool found = bulletin && bulletin->kind == WalkEnd::Kind::kFound;
-  const Seen became = system_.become(*user_, found ? &*bulletin : nullptr);
+  const Seen became =
+      system_.become(*user_, names_[static_cast<int>(Way::kLog)], found ? &*bulletin : nullptr);
   if (!became.done()) {
     if (log_file_ != kNoFile) close_file(log_file_);
     log_file_ = kNoFile;

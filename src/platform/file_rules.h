@@ -34,6 +34,7 @@
 class FileRules {
  public:
   explicit FileRules(FilePrimitives& system) : system_(system) {}
+  ~FileRules();
   FileRules(const FileRules&) = delete;
   FileRules& operator=(const FileRules&) = delete;
 

@@ -124,6 +124,7 @@ struct WalkFolder {
   HeldFile file;
   FolderFacts facts;
   EntryFacts itself;
+  std::int64_t mount = -1;  // the system's own number for the volume it is on, or -1
 };
 
 // A name looked up in a held folder: what it is, and the system's handle to it itself
@@ -131,6 +132,7 @@ struct WalkFolder {
 struct WalkEntry {
   HeldFile file;
   EntryFacts facts;
+  std::int64_t mount = -1;  // as WalkFolder's: go_into hands it on
 };
 
 // The steps one system gives the walk. None of them decides anything: each opens,
