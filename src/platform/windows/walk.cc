@@ -194,6 +194,10 @@ HANDLE open_found(const WalkEnd& found, ACCESS_MASK access, DWORD flags, DWORD& 
     if (!DuplicateHandle(GetCurrentProcess(), found.entry_file.get(), GetCurrentProcess(), &h, 0,
                          FALSE, DUPLICATE_SAME_ACCESS))
       h = INVALID_HANDLE_VALUE;
+  } else if (!found.entry_file.valid()) {
+    // The path ended in the folder itself.
+    h = ReOpenFile(found.folder_file.get(), access, kShareAll,
+                   flags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
   } else {
     // The same file opened anew with this access (a handle that NtCreateFile gave is a
     // CreateFileW handle as any other).
@@ -207,7 +211,13 @@ std::size_t folder_path(HANDLE folder, wchar_t* out, std::size_t capacity) {
   const DWORD n = GetFinalPathNameByHandleW(folder, out, static_cast<DWORD>(capacity - 1),
                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   std::size_t length = n;
-  if (n == 0 || n >= capacity - 1) return 0;
+  if (n == 0 || n >= capacity - 1) {
+    // Wine tells no long name so; its object names are "\\??\\C:\\...", which in
+    // Win32's form are "\\\\?\\C:\\...". (Windows' are "\\Device\\...": no such name.)
+    length = nt_name_of(folder, out, capacity - 1);
+    if (length < 4 || std::wcsncmp(out, L"\\??\\", 4) != 0) return 0;
+    out[1] = L'\\';
+  }
   if (length > 0 && out[length - 1] != L'\\') out[length++] = L'\\';
   out[length] = L'\0';
   return length;
