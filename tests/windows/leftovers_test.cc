@@ -84,6 +84,11 @@ TEST(WindowsLeftovers, OnlyThisUsersOldTemporaryFilesAreRemoved) {
   std::filesystem::create_directory(to_path(dir.file(".brevonta-folder")));
   std::filesystem::create_directory(to_path(dir.file(".brevonta-d1r000")));
 
+  make_file(dir, ".brevonta-run2nd");  // a run's beside this one, held open for writing
+  const HANDLE running =
+      CreateFileW(to_path(dir.file(".brevonta-run2nd")).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
   const HANDLE folder = CreateFileW(to_path(dir.path()).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -91,10 +96,11 @@ TEST(WindowsLeftovers, OnlyThisUsersOldTemporaryFilesAreRemoved) {
   Judge judge(start);
   clear_leftovers(folder, judge, owned_but_the_strangers);
   CloseHandle(folder);
+  CloseHandle(running);
 
   EXPECT_EQ(list_dir(dir.path()),
             (Names{".brevonta-ab_cde", ".brevonta-d1r000", ".brevonta-folder", ".brevonta-k3x9q",
-                   ".brevonta-p0m2zz", ".brevonta-w7w7w7", "usage.ans"}));
+                   ".brevonta-p0m2zz", ".brevonta-run2nd", ".brevonta-w7w7w7", "usage.ans"}));
   // Each file named as the program names them, and nothing else.
   EXPECT_EQ(judge.asked, 3);
 }

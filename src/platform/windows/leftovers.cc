@@ -16,9 +16,13 @@ namespace {
 // Tells |judge| what the leftover |name| in |folder| is, and removes it where it says.
 void clear_one(HANDLE folder, const wchar_t* name, std::size_t length, LeftoverJudge& judge,
                bool (*owned)(HANDLE)) {
+  // Not sharing writing: a run going on beside this one holds its temporary file open
+  // for writing until it is renamed, and then this open fails with a sharing violation
+  // and the file is left. A killed run holds nothing.
   DWORD code = 0;
   const Handle file(open_in(folder, name, length, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-                            kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, code));
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                            code));
   if (!file.valid()) return;
   FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
