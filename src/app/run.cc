@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/event_log.h"
+#include "platform/file_rules.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -262,7 +263,8 @@ int run(int argc, char** argv) {
   const char* log_name = argv[1];
   int error = 0;
   // Whose run it is, before either file is opened; then the log, as that user.
-  RunFiles files;
+  const std::unique_ptr<FilePrimitives> system = system_file_primitives();
+  FileRules files(*system);
   const StartResult start = files.start(log_name, to_file ? bulletin_name : nullptr);
   if (start.result.outcome != WriteOutcome::kWritten)
     return report.outcome(start.way == Way::kLog ? log_name : bulletin_name, start.way,

@@ -308,25 +308,3 @@ bool is_temporary_name(const PathChar* name, std::size_t length) {
   }
   return true;
 }
-
-struct RunFiles::Parts {
-  std::unique_ptr<FilePrimitives> system = system_file_primitives();
-  FileRules rules{*system};
-};
-
-RunFiles::RunFiles() : parts_(new Parts) {}
-RunFiles::~RunFiles() {
-  delete parts_;
-}
-
-StartResult RunFiles::start(const char* log_name, const char* bulletin_name) {
-  return parts_->rules.start(log_name, bulletin_name);
-}
-
-FileHandle RunFiles::open_log(WriteResult& result) {
-  return parts_->rules.open_log(result);
-}
-
-WriteResult RunFiles::write_bulletin(const char* data, std::size_t size, const FileId& log) {
-  return parts_->rules.write_bulletin(data, size, log);
-}

@@ -1,8 +1,9 @@
 // The rules of a run's files, written once for every system over its primitives
 // (platform/file_primitives.h): whose run it is, which names are refused, when the
 // bulletin is written in place and when replaced, in which order that is checked, and
-// what comes of it. platform/files.h says what they promise; RunFiles runs them over
-// the system's primitives, and the walks (platform/walk.h) are theirs.
+// what comes of it. platform/files.h says what they promise; a run makes them over
+// the system's primitives (system_file_primitives), and the walks (platform/walk.h) are
+// theirs.
 //
 // Whose run: a run with the system's rights walks both names before either file is
 // opened. The way is the system's while every folder and link on it is the system's
@@ -20,8 +21,8 @@
 // its rights (the log); then the run becomes its user for good, and every step after
 // that is taken with their rights, still judged by the same rules.
 //
-// One FileRules serves one run, from one thread, in the order of platform/files.h, and
-// is made for it (RunFiles) with the system's primitives.
+// One FileRules serves one run, from one thread, in the order of platform/files.h; the
+// run makes it, and nothing of it outlives the run.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +39,15 @@ class FileRules {
   FileRules(const FileRules&) = delete;
   FileRules& operator=(const FileRules&) = delete;
 
+  // Before either file is opened: the run's two names (|bulletin_name| null when the
+  // bulletin goes to the console), and, for a run as root, whose run it is. A log on
+  // root's way is opened now, as root; then the run becomes its user, if it has one.
   StartResult start(const char* log_name, const char* bulletin_name);
+  // The log, opened for reading; kNoFile, with the reason in |result|, on failure.
   FileHandle open_log(WriteResult& result);
+  // Writes |size| bytes at |data| as the bulletin; |log| is the log's identity. A
+  // bulletin replaced through a temporary file first clears what killed runs of this
+  // user's left beside it.
   WriteResult write_bulletin(const char* data, std::size_t size, const FileId& log);
 
  private:

@@ -2,10 +2,10 @@
 // that the board never shows a broken one. Errors are the error values of
 // platform/errors.h.
 //
-// A run uses them through its RunFiles, from one thread, before the scan's threads start
-// and after they have ended: start, open_log, write_bulletin. The rules
-// they keep are written once for every system (platform/file_rules.h), over each
-// system's primitives (platform/file_primitives.h):
+// A run makes its FileRules (platform/file_rules.h) over the system's primitives
+// (platform/file_primitives.h) and uses them from one thread, before the scan's threads
+// start and after they have ended: start, open_log, write_bulletin. The rules are
+// written once for every system:
 //
 // - Both names are walked one name at a time from an open folder, never letting the
 //   system follow a link by itself, so that what is checked is what is used.
@@ -110,29 +110,4 @@ enum class Way : unsigned char { kLog, kBulletin };
 struct StartResult {
   WriteResult result;  // kWritten: the run goes on
   Way way;             // the name that a refusal is about
-};
-
-// A run's files, from start to end: made by the run and gone with it, over this
-// system's primitives. One thread uses it, in this order.
-class RunFiles {
- public:
-  RunFiles();
-  ~RunFiles();
-  RunFiles(const RunFiles&) = delete;
-  RunFiles& operator=(const RunFiles&) = delete;
-
-  // Before either file is opened: the run's two names (|bulletin_name| null when the
-  // bulletin goes to the console), and, for a run as root, whose run it is. A log on
-  // root's way is opened now, as root; then the run becomes its user, if it has one.
-  StartResult start(const char* log_name, const char* bulletin_name);
-  // The log, opened for reading; kNoFile, with the reason in |result|, on failure.
-  FileHandle open_log(WriteResult& result);
-  // Writes |size| bytes at |data| as the bulletin; |log| is the log's identity. A
-  // bulletin replaced through a temporary file first clears what killed runs of this
-  // user's left beside it.
-  WriteResult write_bulletin(const char* data, std::size_t size, const FileId& log);
-
- private:
-  struct Parts;
-  Parts* parts_;
 };

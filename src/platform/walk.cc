@@ -1,3 +1,4 @@
+// The walk of a run's names, once for every system (platform/walk.h).
 #include "platform/walk.h"
 
 #include <cerrno>

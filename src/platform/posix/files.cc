@@ -137,7 +137,9 @@ FileId id_of(const struct stat& st) {
 
 PosixFiles::PosixFiles() {
   struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
+  // The coarse clock, which the kernel stamps files with: a file made after this run
+  // began is never stamped earlier than its start.
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
   started_ = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
@@ -225,6 +227,20 @@ Seen PosixFiles::check_writable(const WalkEnd& found) {
       faccessat(found.folder_file.get(), found.name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW));
 }
 
+// Locks the temporary file just made for as long as this run may rename it, through a
+// descriptor apart from the one the filling closes: a run beside this one that clears
+// leftovers (posix/leftovers.cc) leaves a locked one. Where such a run took the lock
+// first, it is removing the file: EEXIST, and another name is tried.
+int PosixFiles::lock_temporary() {
+  temporary_lock_.reset(fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!temporary_lock_.valid()) return errno;
+  // A file system without locks (some NFS) goes unlocked, as the run always went.
+  if (flock(temporary_lock_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
+  temporary_lock_.reset();
+  temporary_.reset();
+  return EEXIST;
+}
+
 // Creates the temporary file ".brevonta-XXXXXX" beside the bulletin, as mkostemp would,
 // but in that folder and never through a link, and locks it while this run lives.
 Seen PosixFiles::make_temporary(const WalkEnd& found) {
@@ -250,13 +266,9 @@ Seen PosixFiles::make_temporary(const WalkEnd& found) {
     temporary_.reset(
         openat(folder, temporary_name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     error = temporary_.valid() ? 0 : errno;
+    if (error == 0) error = lock_temporary();
   }
-  if (error == 0) {
-    set_temporary_file_in(folder, temporary_name_);
-    // Held apart from the descriptor the filling closes, until the rename.
-    temporary_lock_.reset(fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
-    if (temporary_lock_.valid()) flock(temporary_lock_.get(), LOCK_EX | LOCK_NB);
-  }
+  if (error == 0) set_temporary_file_in(folder, temporary_name_);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (error == EACCES || error == EROFS || error == EPERM)
     return seen(Saw::kMayNotCreateHere, error);

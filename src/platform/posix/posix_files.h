@@ -49,6 +49,8 @@ class PosixFiles final : public FilePrimitives {
   Seen write_in_place(HeldFile& file, const char* data, std::size_t size, bool bounded) override;
 
  private:
+  int lock_temporary();
+
   // What the last look-up saw of the name, for go_into: a folder's facts need its group.
   struct stat looked_ {};
   std::int64_t started_ = 0;
