@@ -131,7 +131,7 @@ class FakeFiles final : public FilePrimitives {
     done += "fill; ";
     return said(fill_error);
   }
-  Seen commit(const WalkEnd&) override {
+  Seen commit(WalkEnd&) override {
     done += "commit; ";
     return said(commit_error);
   }

@@ -66,7 +66,7 @@ class FilePrimitives : public WalkSteps {
   virtual Seen fill_temporary(const WalkEnd& found, const char* data, std::size_t size) = 0;
   // Puts the temporary file in the bulletin's place (a new name stays new: one that came
   // meanwhile is not replaced unseen).
-  virtual Seen commit(const WalkEnd& found) = 0;
+  virtual Seen commit(WalkEnd& found) = 0;
   // Removes the temporary file.
   virtual void discard(const WalkEnd& found) = 0;
 

@@ -297,7 +297,7 @@ Seen PosixFiles::fill_temporary(const WalkEnd& found, const char* data, std::siz
 }
 
 // Renamed by name in the held folder: the system has no rename of an open file.
-Seen PosixFiles::commit(const WalkEnd& found) {
+Seen PosixFiles::commit(WalkEnd& found) {
   const int folder = found.folder_file.get();
   const bool exists = found.entry.kind != EntryKind::kMissing;
   // A new name stays new: should it have come meanwhile, it is not replaced unseen.

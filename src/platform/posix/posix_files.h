@@ -42,7 +42,7 @@ class PosixFiles final : public FilePrimitives {
   void clear_leftovers(const WalkEnd& found, LeftoverJudge& judge) override;
   Seen make_temporary(const WalkEnd& found) override;
   Seen fill_temporary(const WalkEnd& found, const char* data, std::size_t size) override;
-  Seen commit(const WalkEnd& found) override;
+  Seen commit(WalkEnd& found) override;
   void discard(const WalkEnd& found) override;
   Seen open_in_place(WalkEnd& found, bool create, HeldFile& file, FileInfo& info) override;
   Seen ready_in_place(HeldFile& file, const FileInfo& info, bool bounded) override;
