@@ -37,7 +37,7 @@ std::int64_t WindowsFiles::run_started() {
   return since_1970((static_cast<LONGLONG>(started.dwHighDateTime) << 32) | started.dwLowDateTime);
 }
 
-Seen WindowsFiles::become(UserId, const char*, WalkEnd*) {
+Seen WindowsFiles::become(UserId, WalkEnd*) {
   // Windows gives another user's rights only for their password.
   return seen(Saw::kNotOffered, 0);
 }

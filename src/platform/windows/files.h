@@ -87,7 +87,7 @@ class WindowsFiles final : public FilePrimitives {
   // The run (files.cc).
   bool privileged() override;
   std::int64_t run_started() override;
-  Seen become(UserId user, const char* log_name, WalkEnd* bulletin) override;
+  Seen become(UserId user, WalkEnd* bulletin) override;
   FileHandle open_found_log(const WalkEnd& found, bool without_waiting, FileInfo& info,
                             Seen& seen) override;
   void clear_leftovers(const WalkEnd& found, LeftoverJudge& judge) override;
