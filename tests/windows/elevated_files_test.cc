@@ -97,7 +97,8 @@ FolderFacts volume_root() {
   return facts;
 }
 
-// One run's files through the rules: started, the log opened, the bulletin written.
+// One run's files through the rules, as a run takes them: started, its rights taken,
+// the log opened, the bulletin written.
 // Between the start and the rest, |meanwhile| runs.
 struct Outcome {
   StartResult start{};
@@ -111,6 +112,7 @@ Outcome run_files(Security& security, const std::string& log, const std::string&
   FileRules rules(*files);
   Outcome o;
   o.start = rules.start(log.c_str(), bulletin.c_str());
+  if (o.start.result.outcome == WriteOutcome::kWritten) o.start = rules.take_rights();
   o.result = o.start.result;
   if (o.result.outcome != WriteOutcome::kWritten) return o;
   if (meanwhile != nullptr) meanwhile(arg);
