@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "app/console.h"
 #include "app/identity.h"
@@ -12,7 +13,9 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/event_log.h"
+#include "platform/file_rules.h"
 #include "platform/files.h"
+#include "platform/run_watch.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "read/log_reader.h"
@@ -238,6 +241,10 @@ bool is_console_name(const char* name) {
 }
 
 int run(int argc, char** argv) {
+  // A run as root goes on in a child that a parent of root's watches, so that it ends
+  // by itself whatever its files turn out to be. It forks first: the parent has done
+  // nothing of the run's and holds nothing of it.
+  const int watched = argc >= 3 ? watch_over_privileged_run(argv[1]) : 0;
   // The console gives the cursor back and leaves no colour in force at every end.
   install_signal_handlers();
   Console console(detect_console());
@@ -254,20 +261,36 @@ int run(int argc, char** argv) {
   const char* bulletin_name = argc >= 3 ? argv[2] : nullptr;
   // The board's own convention: a bulletin named CON goes to the console, and then
   // neither banner nor marks are shown.
-  const bool to_file = bulletin_name == nullptr || !is_console_name(bulletin_name);
-  if (to_file) show_banner(console);
-  if (argc < 3) return usage(console);
+  const bool named_console = bulletin_name != nullptr && is_console_name(bulletin_name);
+  if (argc < 3) {
+    show_banner(console);
+    return usage(console);
+  }
 
-  Report report(console, to_file);
   const char* log_name = argv[1];
   int error = 0;
-  // Whose run it is, before either file is opened; then the log, as that user.
-  const StartResult start = start_run_files(log_name, to_file ? bulletin_name : nullptr);
+  if (watched != 0) {
+    Report report(console, !named_console);
+    if (!named_console) show_banner(console);
+    return report.failed(log_name, "could not be read under a time limit", watched);
+  }
+  // Whose run it is, before either file is opened; then the log, as that user. A
+  // bulletin that turns out to be standard output is the console's, as CON is.
+  const std::unique_ptr<FilePrimitives> system = system_file_primitives();
+  FileRules files(*system);
+  const StartResult start = files.start(log_name, named_console ? nullptr : bulletin_name);
+  const bool to_file = !named_console && !start.bulletin_is_output;
+  if (to_file) show_banner(console);
+  Report report(console, to_file);
   if (start.result.outcome != WriteOutcome::kWritten)
     return report.outcome(start.way == Way::kLog ? log_name : bulletin_name, start.way,
                           start.result);
+  const StartResult taken = files.take_rights();
+  if (taken.result.outcome != WriteOutcome::kWritten)
+    return report.outcome(taken.way == Way::kLog ? log_name : bulletin_name, taken.way,
+                          taken.result);
   WriteResult opened{};
-  const FileHandle log_file = open_run_log(opened);
+  const FileHandle log_file = files.open_log(opened);
   if (log_file == kNoFile) return report.outcome(log_name, Way::kLog, opened);
 
   UsageGrid grid;
@@ -293,7 +316,7 @@ int run(int argc, char** argv) {
 
   if (!to_file) return show_on_console(console, report, bulletin_name, text, size, log_info.id);
 
-  const WriteResult written = write_run_bulletin(text, size, log_info.id);
+  const WriteResult written = files.write_bulletin(text, size, log_info.id);
   if (written.outcome != WriteOutcome::kWritten)
     return report.outcome(bulletin_name, Way::kBulletin, written);
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "posix/trace.h"
 #include "test_util.h"
 
 namespace {
@@ -460,16 +461,14 @@ TEST(Console, FailedConsoleWriteEndsTheConsoleOnly) {
   const std::vector<std::string> run = {BREVONTA_BIN, dir.file("board.log"), dir.file("out.ans")};
   // The places of the writes to the terminal among all writes, in a clean run.
   auto terminal_writes = [&](const std::vector<std::string>& inject, int& status) {
-    std::vector<std::string> args = {"-qq", "-y", "-o", dir.file("trace"), "-e", "trace=write"};
+    std::vector<std::string> args = {"-f", "-qq",        "-y", "-o", dir.file("trace"),
+                                     "-e", "trace=write"};
     args.insert(args.end(), inject.begin(), inject.end());
     args.insert(args.end(), run.begin(), run.end());
     status = run_on_terminal("/usr/bin/strace", args, o).status;
     std::vector<std::pair<int, std::string>> writes;
-    std::ifstream in(dir.file("trace"));
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-      ++n;
-      if (line.rfind("write(1</dev/pts/", 0) == 0) writes.emplace_back(n, line);
+    for (const TracedCall& c : read_trace(dir.file("trace"))) {
+      if (c.call.rfind("write(1</dev/pts/", 0) == 0) writes.emplace_back(c.place, c.call);
     }
     return writes;
   };
@@ -498,26 +497,16 @@ TEST(Console, FailedWriteOfConShowsItsOwnReason) {
   const RunOptions o = terminal({"TERM=xterm", "LC_ALL=C.UTF-8", "ASAN_OPTIONS=detect_leaks=0"});
   const std::vector<std::string> run = {BREVONTA_BIN, dir.file("board.log"), "CON"};
   // Which write is the first to the terminal (a sanitizer's runtime makes some of its own).
-  std::vector<std::string> args = {"-qq", "-y", "-o", dir.file("trace"), "-e", "trace=write"};
+  std::vector<std::string> args = {"-f", "-qq", "-y", "-o", dir.file("trace"), "-e", "trace=write"};
   args.insert(args.end(), run.begin(), run.end());
   ASSERT_EQ(run_on_terminal("/usr/bin/strace", args, o).status, 0);
   int when = 0;
-  {
-    std::ifstream in(dir.file("trace"));
-    int n = 0;
-    for (std::string line; when == 0 && std::getline(in, line);) {
-      ++n;
-      if (line.rfind("write(1<", 0) == 0) when = n;
-    }
+  for (const TracedCall& c : read_trace(dir.file("trace"))) {
+    if (when == 0 && c.call.rfind("write(1<", 0) == 0) when = c.place;
   }
   ASSERT_GT(when, 0);
-  args = {"-qq",
-          "-o",
-          "/dev/null",
-          "-e",
-          "trace=write",
-          "-e",
-          "inject=write:error=EIO:when=" + std::to_string(when)};
+  args = {"-f", "-qq",         "-o", "/dev/null",
+          "-e", "trace=write", "-e", "inject=write:error=EIO:when=" + std::to_string(when)};
   args.insert(args.end(), run.begin(), run.end());
   const RunResult r = run_on_terminal("/usr/bin/strace", args, o);
   EXPECT_EQ(r.status, 1);

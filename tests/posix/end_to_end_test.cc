@@ -59,6 +59,41 @@ TEST(Run, ConsoleNameInAnyCaseWritesToStandardOutput) {
 }
 
 // Logs that cannot be rewound are read from where they stand: nothing was read before.
+// A bulletin that is standard output is the console's, as CON is: named /dev/stdout or
+// /dev/fd/1, or as the same file by another name, redirected to a file or a pipe, it
+// gives exactly the bytes that a bulletin file gets, with no banner and no mark.
+TEST(Run, ABulletinThatIsStandardOutputIsTheConsole) {
+  ScratchDir dir;
+  write_file(dir.file("board.log"), "10:00  ----- " + window_key() +
+                                        " -----\r\n10:20  Login: Jane Doe\r\n10:40  * Messages "
+                                        "dumped: 1\r\n");
+  const RunResult made = run_brevonta({dir.file("board.log"), dir.file("usage.ans")}, kPlain);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string bulletin = read_file(dir.file("usage.ans"));
+  ASSERT_NE(bulletin, clear_bulletin());
+  ASSERT_EQ(link(dir.file("usage.ans").c_str(), dir.file("other-name.ans").c_str()), 0);
+  const std::string run =
+      std::string("exec '") + BREVONTA_BIN + "' '" + dir.file("board.log") + "' ";
+  const std::string out = dir.file("out.ans");
+  const struct {
+    std::string command;
+    std::string file;  // where the bytes land; "" for the pipe's reader, cat
+  } cases[] = {
+      {run + "/dev/stdout > '" + out + "'", out},
+      {run + "/dev/fd/1 > '" + out + "'", out},
+      {run + "'" + dir.file("other-name.ans") + "' > '" + dir.file("usage.ans") + "'",
+       dir.file("usage.ans")},
+      {"(" + run + "/dev/stdout) | cat", ""},
+      {"(" + run + "/dev/fd/1) | cat", ""},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run_program("/bin/sh", {"-c", c.command}, kPlain);
+    EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.command;
+    EXPECT_EQ(c.file.empty() ? r.out : read_file(c.file), bulletin) << c.command;
+  }
+}
+
 TEST(BadInput, LogsThatCannotBeRewound) {
   const std::string log = "10:00  some line\n";  // no key: the last line gives 10:00-10:00
   {

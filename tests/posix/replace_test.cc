@@ -7,8 +7,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/posix/bounded_write.h"
+#include "posix/trace.h"
 #include "test_util.h"
 
 extern char** environ;
@@ -161,13 +164,8 @@ TEST(Replace, NoTemporaryFileFallsBackToWritingInPlace) {
   const std::string trace = aside.file("trace");
   ASSERT_EQ(run_traced({"-o", trace, "-e", "trace=openat"}, b).status, 0);
   int when = 0;
-  {
-    std::ifstream in(trace);
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-      ++n;
-      if (line.find(".brevonta-") != std::string::npos) when = n;
-    }
+  for (const TracedCall& c : read_trace(trace)) {
+    if (c.call.find(".brevonta-") != std::string::npos) when = c.place;
   }
   unlink(trace.c_str());
   ASSERT_GT(when, 0);
@@ -348,6 +346,54 @@ TEST(Replace, ModeOwnerLinksAndFifos) {
 
 // Killed while the temporary file exists (its fsync held up for a while), the run
 // removes it before it dies of the signal: also of a SIGPIPE that someone sends.
+// A run killed while it writes (a scheduler's time limit: SIGKILL, which no handler
+// sees) leaves its temporary file. The next run clears it, and leaves every other name
+// of the same pattern: another user's, one written since that run began, and a link.
+TEST(Replace, TheNextRunClearsWhatAKilledRunLeft) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  Board b;
+  // Killed as it syncs the temporary file it has filled.
+  run_traced({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL"}, b);
+  Names left = list_dir(b.dir.path());
+  ASSERT_EQ(left.size(), 3u);
+  ASSERT_EQ(left[0].rfind(".brevonta-", 0), 0u) << left[0];
+  ASSERT_EQ(read_file(b.bulletin), kOld);
+  struct stat killed {};
+  ASSERT_EQ(stat(b.dir.file(left[0]).c_str(), &killed), 0);
+
+  // The others as old as what the killed run left, but for one written a day later:
+  // only what each is keeps it.
+  Names kept = {".brevonta-FUTURE", ".brevonta-LINKED"};
+  const std::string future = b.dir.file(".brevonta-FUTURE");
+  write_file(future, "");
+  const struct timespec later[2] = {{time(nullptr) + 86400, 0}, {time(nullptr) + 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, future.c_str(), later, 0), 0);
+  const struct timespec as_old[2] = {killed.st_mtim, killed.st_mtim};
+  ASSERT_EQ(symlink("usage.ans", b.dir.file(".brevonta-LINKED").c_str()), 0);
+  ASSERT_EQ(
+      utimensat(AT_FDCWD, b.dir.file(".brevonta-LINKED").c_str(), as_old, AT_SYMLINK_NOFOLLOW), 0);
+  if (geteuid() == 0) {
+    const std::string others = b.dir.file(".brevonta-OTHERS");
+    write_file(others, "");
+    ASSERT_EQ(chown(others.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, others.c_str(), as_old, 0), 0);
+    kept.push_back(".brevonta-OTHERS");
+  }
+  // The next run begins later than the killed one last wrote, by the clock that stamps
+  // files, whose steps may be a few milliseconds apart.
+  for (struct timespec now{};
+       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+       (now.tv_sec < killed.st_mtim.tv_sec ||
+        (now.tv_sec == killed.st_mtim.tv_sec && now.tv_nsec <= killed.st_mtim.tv_nsec));)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(run_brevonta({b.log, b.bulletin}, kPlain).status, 0);
+  EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
+  Names expected = kept;
+  expected.insert(expected.end(), {"board.log", "usage.ans"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(list_dir(b.dir.path()), expected);
+}
+
 TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
@@ -357,6 +403,7 @@ TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
     const std::string script = "echo $$ > '" + pid_file + "'; exec " + BREVONTA_BIN + " '" + b.log +
                                "' '" + b.bulletin + "'";
     std::vector<std::string> args = {"/usr/bin/strace",
+                                     "-f",
                                      "-qq",
                                      "-o",
                                      "/dev/null",
@@ -391,8 +438,12 @@ TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(seen);
-    const pid_t pid = std::stoi(read_file(pid_file));
-    kill(pid, sig);
+    // To the process that holds the temporary file: in a run as root, the child that its
+    // parent watches. (The parent passes signals on, as the watchdog's tests show; but
+    // strace 6.1 -f loses a delayed call when another of its tracees takes a signal.)
+    const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+    const std::string part = read_file("/proc/" + pid + "/task/" + pid + "/children");
+    kill(std::stoi(part.empty() ? pid : part), sig);
     int st = 0;
     waitpid(strace_pid, &st, 0);
     unlink(pid_file.c_str());

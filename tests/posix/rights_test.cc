@@ -21,27 +21,77 @@
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/posix/limits.h"
+#include "posix/test_fuse.h"
 #include "test_util.h"
 
 extern char** environ;
 
+// In CI every rights test runs: one that cannot fails, with the reason.
+#define SKIP_OR_FAIL(why)                      \
+  do {                                         \
+    if (std::getenv("CI") != nullptr) {        \
+      GTEST_FAIL() << "cannot run: " << (why); \
+    }                                          \
+    GTEST_SKIP() << (why);                     \
+  } while (0)
+
 namespace {
 
 using Names = std::vector<std::string>;
+
+// The programs the root cases run: copies of the built ones in a folder of their own
+// that throwaway users can reach, wherever the checkout is (under a home folder closed
+// to others, say). A test build's copy too, whose time limits may be shortened.
+class Programs {
+ public:
+  Programs() {
+    chmod(dir_.path().c_str(), 0755);
+    copy(BREVONTA_BIN, dir_.file("brevonta"));
+    copy(BREVONTA_SHORT_BIN, dir_.file("brevonta-short-limits"));
+  }
+  std::string real() const { return dir_.file("brevonta"); }
+  std::string short_limits() const { return dir_.file("brevonta-short-limits"); }
+
+ private:
+  static void copy(const std::string& from, const std::string& to) {
+    write_file(to, read_file(from));
+    chmod(to.c_str(), 0755);
+  }
+  ScratchDir dir_;
+};
+
+const Programs& programs() {
+  static const Programs made;
+  return made;
+}
+
+const std::string& program() {
+  static const std::string path = programs().real();
+  return path;
+}
+
+RunResult run_root(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  return run_program(program(), args, options);
+}
 
 const RunOptions kPlain{{"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"}, {}, "", false, ""};
 const std::string kOld = "yesterday's bulletin\r\n";
@@ -113,13 +163,16 @@ bool as_user(const Id& id, const std::function<bool()>& fn) {
 
 // In a forked child: becomes the built brevonta with |args|, in the C locale and with
 // ASan's leak checker off, as every run of these tests has it; never returns.
-[[noreturn]] void exec_brevonta(std::vector<std::string> args) {
-  std::vector<char*> argv{const_cast<char*>(BREVONTA_BIN)};
+// |which| is the program (the test build with |env|'s shortened limits, say).
+[[noreturn]] void exec_brevonta(std::vector<std::string> args, std::string which = program(),
+                                const std::vector<std::string>& env = {}) {
+  std::vector<char*> argv{which.data()};
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   setenv("LC_ALL", "C", 1);
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  execv(BREVONTA_BIN, argv.data());
+  for (const std::string& setting : env) putenv(strdup(setting.c_str()));
+  execv(argv[0], argv.data());
   _exit(127);
 }
 
@@ -252,7 +305,7 @@ bool user_can_run(const Id& id) {
   ScratchDir probe;
   chmod(probe.path().c_str(), 0755);
   return as_user(id, [&] {
-    return access(probe.path().c_str(), X_OK) == 0 && access(BREVONTA_BIN, X_OK) == 0;
+    return access(probe.path().c_str(), X_OK) == 0 && access(program().c_str(), X_OK) == 0;
   });
 }
 
@@ -301,7 +354,7 @@ struct RootCase {
 };
 
 TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   const Id user = this->user();
 
   // The deleted file's trick: a descriptor of the user's process names a file they
@@ -331,13 +384,18 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
   };
   auto nothing = [](const Ground&) { return true; };
 
+  // A link of /proc/PID/fd is taken only to a process of root's own: a user's process
+  // may reach into a namespace of theirs, where a file system of theirs never answers.
+  const std::string others_process =
+      "ERROR: file \"DIR/board/usage.ans\" is reached through a folder that others may write; "
+      "run as root, brevonta writes nothing there.\n";
   const RootCase cases[] = {
       {"a /proc/PID/fd link to a deleted file, beside a link named as its text",
-       [&](const Ground& g) { return proc_trick(g, g.root + "/script"); }, "board/usage.ans", 0, "",
-       true},
+       [&](const Ground& g) { return proc_trick(g, g.root + "/script"); }, "board/usage.ans", 1, "",
+       true, others_process},
       {"the same trick aimed at the log",
-       [&](const Ground& g) { return proc_trick(g, g.board + "/board.log"); }, "board/usage.ans", 0,
-       "", true},
+       [&](const Ground& g) { return proc_trick(g, g.board + "/board.log"); }, "board/usage.ans", 1,
+       "", true, others_process},
       {"a /proc/PID/fd link to the log held open",
        [&](const Ground& g) { return proc_trick(g, ""); }, "board/usage.ans", 1, "", true},
       {"a link to root's file of mode 600", link("ROOT/secret", "board/usage.ans"),
@@ -375,10 +433,10 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
     if (c.hold) {
       Holder holder(as_run(user), [&] { return c.plant(g); });
       ASSERT_TRUE(holder.ready()) << c.name;
-      r = run_brevonta({g.dir.file(c.log), g.dir.file(c.bulletin)}, kPlain);
+      r = run_root({g.dir.file(c.log), g.dir.file(c.bulletin)}, kPlain);
     } else {
       ASSERT_TRUE(as_user(user, [&] { return c.plant(g); })) << c.name;
-      r = run_brevonta({g.dir.file(c.log), g.dir.file(c.bulletin)}, kPlain);
+      r = run_root({g.dir.file(c.log), g.dir.file(c.bulletin)}, kPlain);
     }
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_EQ(r.status == 0, r.err.empty()) << c.name << ": " << r.err;
@@ -413,7 +471,7 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
     must(chown(other.c_str(), two[1], two[1]));
     must(chown((other + "/theirs.ans").c_str(), two[1], two[1]));
     ASSERT_TRUE(as_user(user, [&] { return link("../other/theirs.ans", "board/usage.ans")(g); }));
-    const RunResult r = run_brevonta({g.board + "/board.log", g.board + "/usage.ans"}, kPlain);
+    const RunResult r = run_root({g.board + "/board.log", g.board + "/usage.ans"}, kPlain);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR: file \"" + g.board +
                          "/usage.ans\" is reached through the names of two users; run as root, "
@@ -424,7 +482,7 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
   // The user's own link to their own file: the bulletin, and still theirs.
   Ground g(user);
   ASSERT_TRUE(as_user(user, [&] { return link("mine.ans", "board/usage.ans")(g); }));
-  ASSERT_EQ(run_brevonta({g.board + "/board.log", g.board + "/usage.ans"}, kPlain).status, 0);
+  ASSERT_EQ(run_root({g.board + "/board.log", g.board + "/usage.ans"}, kPlain).status, 0);
   struct stat st {};
   ASSERT_EQ(stat((g.board + "/mine.ans").c_str(), &st), 0);
   EXPECT_EQ(read_file(g.board + "/mine.ans"), clear_bulletin());
@@ -436,7 +494,7 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
 // can while root runs again and again: whichever the run finds, root's file is never
 // written, and the user's gets the bulletin or stays as it was.
 TEST_F(Rights, RootGainsNothingFromALinkSwappedMeanwhile) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   const Id user = this->user();
   Ground g(user);
   const std::map<std::string, Seen> before = snapshot(g.root);
@@ -455,7 +513,7 @@ TEST_F(Rights, RootGainsNothingFromALinkSwappedMeanwhile) {
     });
     ASSERT_TRUE(swapper.ready());
     for (int i = 0; i < 40; ++i) {
-      const RunResult r = run_brevonta({g.board + "/board.log", usage}, kPlain);
+      const RunResult r = run_root({g.board + "/board.log", usage}, kPlain);
       EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
       const std::string mine = read_file(g.board + "/mine.ans");
       EXPECT_TRUE(mine == kOld || mine == clear_bulletin());
@@ -468,7 +526,7 @@ TEST_F(Rights, RootGainsNothingFromALinkSwappedMeanwhile) {
 // A board user running the program on their own files, with their own link: it works
 // as it always did; through a link of theirs to root's file, the kernel says no.
 TEST_F(Rights, BoardUserOnTheirOwnFiles) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   const Id user = this->user();
   Ground g(user);
   ASSERT_TRUE(as_user(user, [&] {
@@ -485,10 +543,38 @@ TEST_F(Rights, BoardUserOnTheirOwnFiles) {
   EXPECT_TRUE(snapshot(g.root) == before);
 }
 
+// What killed runs left beside the bulletin is cleared by the user the run is there, of
+// that user's alone: a root run that becomes the board's user clears the user's, and
+// leaves root's and another user's; a root run on root's own way leaves the user's.
+TEST_F(Rights, ARunClearsOnlyItsOwnUsersLeftovers) {
+  if (!ready()) GTEST_SKIP() << why();
+  const Id user = this->user();
+  Ground g(user);
+  const auto plant = [](const std::string& path, uid_t owner) {
+    write_file(path, "a killed run's\n");
+    must(chown(path.c_str(), owner, owner));
+    // Written an hour before this run, as a killed run's of last night was.
+    const struct timespec earlier[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    must(utimensat(AT_FDCWD, path.c_str(), earlier, 0));
+  };
+  plant(g.board + "/.brevonta-USERSs", user.uid);
+  plant(g.board + "/.brevonta-ROOTSs", 0);
+  plant(g.board + "/.brevonta-OTHERS", number(1));
+  plant(g.root + "/.brevonta-USERSs", user.uid);
+  const std::string log = g.root + "/root.log";
+  RunResult r = run_brevonta({log, g.board + "/mine.ans"}, kPlain);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(list_dir(g.board), (std::vector<std::string>{".brevonta-OTHERS", ".brevonta-ROOTSs",
+                                                         "board.log", "mine.ans"}));
+  r = run_brevonta({log, g.root + "/public.ans"}, kPlain);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(snapshot(g.root).count(".brevonta-USERSs"));
+}
+
 // A runner in the bulletin's group who does not own it: the new bulletin is theirs, but
 // in the bulletin's group, so that the board's user can still read it.
 TEST_F(Rights, GroupIsKeptWhereOnlyTheOwnerCannotBe) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   const unsigned numbers[] = {number(0), number(1), number(2)};
   const Id runner{numbers[0], numbers[0], {numbers[0], numbers[2]}};
   ScratchDir dir;
@@ -523,19 +609,19 @@ TEST_F(Rights, ReadOnlyBulletinIsRefused) {
   struct stat before {};
   RunResult r;
   if (geteuid() == 0) {
-    if (!ready()) GTEST_SKIP() << why();
+    if (!ready()) SKIP_OR_FAIL(why());
     const Id user = this->user();
     for (const std::string& name : {board, board + "/board.log", bulletin})
       must(chown(name.c_str(), user.uid, user.gid));
     ASSERT_EQ(stat(bulletin.c_str(), &before), 0);
     // Root on the user's names is the user, with no right of root's left to override it.
-    r = run_brevonta({board + "/board.log", bulletin}, kPlain);
+    r = run_root({board + "/board.log", bulletin}, kPlain);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, wt_message(bulletin));
     r = run_as(user, {board + "/board.log", bulletin});
   } else {
     ASSERT_EQ(stat(bulletin.c_str(), &before), 0);
-    r = run_brevonta({board + "/board.log", bulletin}, kPlain);
+    r = run_root({board + "/board.log", bulletin}, kPlain);
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, wt_message(bulletin));
@@ -549,7 +635,7 @@ TEST_F(Rights, ReadOnlyBulletinIsRefused) {
   if (geteuid() != 0) return;
   must(chown(bulletin.c_str(), 0, 0));
   must(chown(board.c_str(), 0, 0));
-  r = run_brevonta({board + "/board.log", bulletin}, kPlain);
+  r = run_root({board + "/board.log", bulletin}, kPlain);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(bulletin), clear_bulletin());
   ASSERT_EQ(stat(bulletin.c_str(), &after), 0);
@@ -595,7 +681,7 @@ RunResult run_with_accounts(const std::string& accounts, const std::string& grou
       "sh",
       aside.file("passwd"),
       aside.file("group"),
-      BREVONTA_BIN};
+      program()};
   command.insert(command.end(), args.begin(), args.end());
   return run_program("/usr/bin/unshare", command, kPlain);
 }
@@ -604,7 +690,8 @@ RunResult run_with_accounts(const std::string& accounts, const std::string& grou
 // standard error goes to a file, read when it has ended.
 class Running {
  public:
-  explicit Running(const std::vector<std::string>& args) {
+  explicit Running(const std::vector<std::string>& args, const std::string& which = program(),
+                   const std::vector<std::string>& env = {}) {
     err_ = aside_.file("err");
     pid_ = fork();
     if (pid_ == 0) {
@@ -613,7 +700,7 @@ class Running {
       dup2(null, 0);
       dup2(null, 1);
       dup2(err, 2);
-      exec_brevonta(args);
+      exec_brevonta(args, which, env);
     }
   }
   ~Running() {
@@ -628,6 +715,20 @@ class Running {
     int st = 0;
     if (status_ < 0 && waitpid(pid_, &st, 0) == pid_) status_ = exit_status(st);
     return status_;
+  }
+  // Whether it has ended within |seconds| (its status is then wait()'s).
+  bool ends_within(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (status_ < 0) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = exit_status(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
   std::string err() const { return read_file(err_); }
 
@@ -710,11 +811,11 @@ bool wait_until_asleep_as(pid_t pid, uid_t uid) {
 }
 
 // Case 1. The user holds /proc/sys/kernel/domainname open and links the bulletin to its
-// descriptor: root's run writes nothing there. In a UTS namespace of its own, so that
-// the host's own name is never at stake.
+// descriptor: root's run refuses it, as it refuses any link of a user's process. In a
+// UTS namespace of its own, so that the host's own name is never at stake.
 TEST_F(Rights, KernelSettingsAreNotWrittenThroughALinkOfProcs) {
-  if (!ready()) GTEST_SKIP() << why();
-  if (!can_unshare("--uts")) GTEST_SKIP() << "no UTS namespace may be made here";
+  if (!ready()) SKIP_OR_FAIL(why());
+  if (!can_unshare("--uts")) SKIP_OR_FAIL("no UTS namespace may be made here");
   Ground g(user());
   const std::string host_name = read_file("/proc/sys/kernel/domainname");
   Holder holder(user(), [&] {
@@ -730,10 +831,11 @@ TEST_F(Rights, KernelSettingsAreNotWrittenThroughALinkOfProcs) {
       run_program("/usr/bin/unshare",
                   {"--uts", "/bin/sh", "-c",
                    "\"$1\" \"$2\" \"$3\"; s=$?; cat /proc/sys/kernel/domainname > \"$4\"; exit $s",
-                   "sh", BREVONTA_BIN, g.board + "/board.log", g.board + "/usage.ans", seen},
+                   "sh", program(), g.board + "/board.log", g.board + "/usage.ans", seen},
                   kPlain);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, wt_message(g.board + "/usage.ans"));
+  EXPECT_EQ(r.err,
+            refusal(g.board + "/usage.ans", "is reached through a folder that others may write"));
   EXPECT_EQ(read_file(seen), host_name);
   EXPECT_EQ(read_file("/proc/sys/kernel/domainname"), host_name);
 }
@@ -743,7 +845,7 @@ TEST_F(Rights, KernelSettingsAreNotWrittenThroughALinkOfProcs) {
 // gives the same answer. The sysop's own root-only log, named by root, works, and the
 // bulletin in the user's folder stays theirs.
 TEST_F(Rights, ALogInTheUsersHandsIsOpenedWithTheirRights) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   const std::string closed = g.dir.file("closed");
   mkdir(closed.c_str(), 0700);
@@ -755,10 +857,10 @@ TEST_F(Rights, ALogInTheUsersHandsIsOpenedWithTheirRights) {
            symlink((closed + "/none.log").c_str(), (g.board + "/none.log").c_str()) == 0;
   }));
   const std::string bulletin = g.board + "/mine.ans";
-  RunResult r = run_brevonta({g.board + "/board.log", bulletin}, kPlain);
+  RunResult r = run_root({g.board + "/board.log", bulletin}, kPlain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, rt_message(g.board + "/board.log"));
-  const RunResult none = run_brevonta({g.board + "/none.log", bulletin}, kPlain);
+  const RunResult none = run_root({g.board + "/none.log", bulletin}, kPlain);
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, rt_message(g.board + "/none.log"));
   EXPECT_EQ(read_file(bulletin), kOld);
@@ -766,7 +868,7 @@ TEST_F(Rights, ALogInTheUsersHandsIsOpenedWithTheirRights) {
   // Root's own: the log read as root, the bulletin written as its owner, and still theirs.
   struct stat before {};
   ASSERT_EQ(stat(bulletin.c_str(), &before), 0);
-  r = run_brevonta({closed + "/secret.log", bulletin}, kPlain);
+  r = run_root({closed + "/secret.log", bulletin}, kPlain);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string made = read_file(bulletin);
   EXPECT_NE(made, clear_bulletin());
@@ -783,7 +885,7 @@ TEST_F(Rights, ALogInTheUsersHandsIsOpenedWithTheirRights) {
 // and a link to /dev/zero are refused at once (under timeout, so that a run that waits
 // shows as a failure, not as a test that hangs). A pipe from a root shell still works.
 TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   ASSERT_TRUE(as_user(user(), [&] {
     return mkfifo((g.board + "/fifo.log").c_str(), 0600) == 0 &&
@@ -792,7 +894,7 @@ TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
   for (const char* name : {"fifo.log", "zero.log"}) {
     const std::string log = g.board + "/" + name;
     const RunResult r =
-        run_program("/usr/bin/timeout", {"20", BREVONTA_BIN, log, g.board + "/mine.ans"}, kPlain);
+        run_program("/usr/bin/timeout", {"20", program(), log, g.board + "/mine.ans"}, kPlain);
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.err, rt_message(log)) << name;
     EXPECT_EQ(read_file(g.board + "/mine.ans"), kOld) << name;
@@ -808,7 +910,7 @@ TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
   for (const std::string& log : logs) {
     must(chown(log.c_str(), user().uid, user().gid));
     const RunResult r =
-        run_program("/usr/bin/timeout", {"20", BREVONTA_BIN, log, g.root + "/public.ans"}, kPlain);
+        run_program("/usr/bin/timeout", {"20", program(), log, g.root + "/public.ans"}, kPlain);
     EXPECT_EQ(r.status, 1) << log;
     EXPECT_EQ(r.err, rt_message(log)) << log;
     EXPECT_EQ(read_file(g.root + "/public.ans"), kOld) << log;
@@ -828,14 +930,14 @@ TEST_F(Rights, NothingOfTheUsersMakesARootRunWaitForEver) {
     }
   });
   const RunResult waited =
-      run_program("/usr/bin/timeout", {"20", BREVONTA_BIN, fifo, g.root + "/public.ans"}, kPlain);
+      run_program("/usr/bin/timeout", {"20", program(), fifo, g.root + "/public.ans"}, kPlain);
   writer.join();
   EXPECT_EQ(waited.status, 0) << waited.err;
   EXPECT_NE(read_file(g.root + "/public.ans"), kOld);
 
   // zcat old.gz | brevonta /dev/stdin usage.ans, from a root shell.
   write_file(g.dir.file("root/busy.log"), busy_log());
-  const std::string cmd = "cat '" + g.dir.file("root/busy.log") + "' | exec '" + BREVONTA_BIN +
+  const std::string cmd = "cat '" + g.dir.file("root/busy.log") + "' | exec '" + program() +
                           "' /dev/stdin '" + g.board + "/mine.ans'";
   const RunResult piped = run_program("/bin/sh", {"-c", cmd}, kPlain);
   EXPECT_EQ(piped.status, 0) << piped.err;
@@ -858,7 +960,7 @@ uid_t group_without_account() {
 // group of the name that brought it in, nor in a real group that has its number (27,
 // sudo). Once the test reads, the bulletin comes whole.
 TEST_F(Rights, ARootRunOnTheUsersNamesBecomesTheUserWholly) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   std::vector<Id> users{user()};
   if (const uid_t n = group_without_account(); n != 0) users.push_back(Id{n, n, {n}});
   const std::string o = std::to_string(overflow_group());
@@ -882,7 +984,7 @@ TEST_F(Rights, ARootRunOnTheUsersNamesBecomesTheUserWholly) {
     EXPECT_EQ(run.wait(), 0) << run.err();
 
     // A new bulletin made there is in the overflow group.
-    const RunResult r = run_brevonta({g.dir.file("root/root.log"), g.board + "/new.ans"}, kPlain);
+    const RunResult r = run_root({g.dir.file("root/root.log"), g.board + "/new.ans"}, kPlain);
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st {};
     ASSERT_EQ(stat((g.board + "/new.ans").c_str(), &st), 0);
@@ -895,7 +997,7 @@ TEST_F(Rights, ARootRunOnTheUsersNamesBecomesTheUserWholly) {
 // works, and a signal that ends it, sent to the run by root, ends the user's part as it
 // always ended the run, with nothing left behind, and the run by the same signal.
 TEST_F(Rights, ARootRunThatIsTheUsersIsWatchedByRoot) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   const std::string fifo = g.root + "/bbbs.fifo", bulletin = g.board + "/mine.ans";
   must(mkfifo(fifo.c_str(), 0600));
@@ -929,11 +1031,14 @@ TEST_F(Rights, ARootRunThatIsTheUsersIsWatchedByRoot) {
 
 // Case 3. A FIFO bulletin that the user holds open and has filled: a run that started
 // as root gives it up after 30 seconds without progress, with the "wt" message.
+// (The test build's limit: a second. The program's own is checked as a constant.)
 TEST_F(Rights, AStalledBulletinOfARootRunIsGivenUp) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
+  static_assert(kBulletinStallMs == 30 * 1000);
   Ground g(user());
   FilledFifo fifo(g.board + "/usage.fifo");
-  Running run({g.dir.file("root/root.log"), g.board + "/usage.fifo"});
+  Running run({g.dir.file("root/root.log"), g.board + "/usage.fifo"}, programs().short_limits(),
+              {"BREVONTA_TEST_STALL_MS=1000"});
   EXPECT_EQ(run.wait(), 1);
   EXPECT_EQ(run.err(), wt_message(g.board + "/usage.fifo"));
 }
@@ -942,15 +1047,15 @@ TEST_F(Rights, AStalledBulletinOfARootRunIsGivenUp) {
 // made that name, the file's owner is not its owner. Refused as the bulletin and as the
 // log. (Root makes the link here; with fs.protected_hardlinks=0 any user can.)
 TEST_F(Rights, AHardLinkInAStickyFolderIsRefused) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   const std::string linked = g.dir.file("sticky/usage.ans");
   must(link((g.root + "/public.ans").c_str(), linked.c_str()));
   const std::map<std::string, Seen> before = snapshot(g.root);
-  RunResult r = run_brevonta({g.dir.file("root/root.log"), linked}, kPlain);
+  RunResult r = run_root({g.dir.file("root/root.log"), linked}, kPlain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, refusal(linked, "has more than one link in a folder that others may write"));
-  r = run_brevonta({linked, g.board + "/mine.ans"}, kPlain);
+  r = run_root({linked, g.board + "/mine.ans"}, kPlain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             refusal(linked, "has more than one link in a folder that others may write", true));
@@ -961,16 +1066,16 @@ TEST_F(Rights, AHardLinkInAStickyFolderIsRefused) {
 // Case 5. Root's folder with an ACL that lets the user write it: its group bits show
 // the ACL's mask, and root's run refuses it, whatever the group.
 TEST_F(Rights, AFolderOfRootsThatAnAclLetsAUserWriteIsRefused) {
-  if (!ready()) GTEST_SKIP() << why();
-  if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "needs setfacl";
+  if (!ready()) SKIP_OR_FAIL(why());
+  if (access("/usr/bin/setfacl", X_OK) != 0) SKIP_OR_FAIL("needs setfacl");
   Ground g(user());
   const std::string folder = g.dir.file("acl");
   mkdir(folder.c_str(), 0755);
   write_file(folder + "/usage.ans", kOld);
   const RunResult set = run_program(
       "/usr/bin/setfacl", {"-m", "u:" + std::to_string(user().uid) + ":rwx", folder}, kPlain);
-  if (set.status != 0) GTEST_SKIP() << "this file system keeps no ACL: " << set.err;
-  const RunResult r = run_brevonta({g.dir.file("root/root.log"), folder + "/usage.ans"}, kPlain);
+  if (set.status != 0) SKIP_OR_FAIL("this file system keeps no ACL: " + set.err);
+  const RunResult r = run_root({g.dir.file("root/root.log"), folder + "/usage.ans"}, kPlain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             refusal(folder + "/usage.ans", "is reached through a folder that others may write"));
@@ -983,8 +1088,7 @@ TEST_F(Rights, AFolderOfRootsThatAnAclLetsAUserWriteIsRefused) {
                         {"-m", "u:" + std::to_string(number(1)) + ":rwx", g.board}, kPlain)
                 .status,
             0);
-  const RunResult theirs =
-      run_brevonta({g.dir.file("root/root.log"), g.board + "/mine.ans"}, kPlain);
+  const RunResult theirs = run_root({g.dir.file("root/root.log"), g.board + "/mine.ans"}, kPlain);
   EXPECT_EQ(theirs.status, 1);
   EXPECT_EQ(theirs.err,
             refusal(g.board + "/mine.ans", "is reached through a folder that others may write"));
@@ -995,8 +1099,8 @@ TEST_F(Rights, AFolderOfRootsThatAnAclLetsAUserWriteIsRefused) {
 // user's hands: refused. The same folder whose group holds A alone is A's. The accounts
 // and the group exist in the run's own mount namespace only.
 TEST_F(Rights, AFolderThatAGroupOfSeveralMayWriteIsRefused) {
-  if (!ready()) GTEST_SKIP() << why();
-  if (!can_unshare("-m")) GTEST_SKIP() << "no mount namespace may be made here";
+  if (!ready()) SKIP_OR_FAIL(why());
+  if (!can_unshare("-m")) SKIP_OR_FAIL("no mount namespace may be made here");
   const unsigned a = number(0), b = number(1), team = number(2);
   Ground g(user());
   const std::string shared = g.dir.file("shared");
@@ -1036,13 +1140,13 @@ TEST_F(Rights, AFolderThatAGroupOfSeveralMayWriteIsRefused) {
 // A folder of the user's that its group may write, where that group has no entry: who
 // is in it cannot be told, so someone else may be. Refused, as for a group of several.
 TEST_F(Rights, AFolderWhoseGroupHasNoEntryIsRefused) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   ASSERT_EQ(getgrgid(number(2)), nullptr);
   must(chown(g.board.c_str(), user().uid, number(2)));
   must(chmod(g.board.c_str(), 0775));
   const std::string bulletin = g.board + "/mine.ans";
-  const RunResult r = run_brevonta({g.dir.file("root/root.log"), bulletin}, kPlain);
+  const RunResult r = run_root({g.dir.file("root/root.log"), bulletin}, kPlain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, refusal(bulletin, "is reached through a folder that others may write"));
   EXPECT_EQ(read_file(bulletin), kOld);
@@ -1053,7 +1157,7 @@ TEST_F(Rights, AFolderWhoseGroupHasNoEntryIsRefused) {
 // setgid and sticky bits: a run as root on the user's folder, replacing another's file
 // of mode 06777 there, leaves a plain 0777 file of the user's.
 TEST_F(Rights, SetIdBitsGoWhereTheOwnerCannotBeKept) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   const std::string bulletin = g.board + "/theirs.ans";
   write_file(bulletin, kOld);
@@ -1065,9 +1169,9 @@ TEST_F(Rights, SetIdBitsGoWhereTheOwnerCannotBeKept) {
   const std::string trace = aside.file("trace");
   const RunResult r = traced ? run_program("/usr/bin/strace",
                                            {"-f", "-qq", "-o", trace, "-e", "trace=fchmod",
-                                            BREVONTA_BIN, g.dir.file("root/root.log"), bulletin},
+                                            program(), g.dir.file("root/root.log"), bulletin},
                                            kPlain)
-                             : run_brevonta({g.dir.file("root/root.log"), bulletin}, kPlain);
+                             : run_root({g.dir.file("root/root.log"), bulletin}, kPlain);
   ASSERT_EQ(r.status, 0) << r.err;
   struct stat st {};
   ASSERT_EQ(stat(bulletin.c_str(), &st), 0);
@@ -1087,7 +1191,7 @@ TEST_F(Rights, SetIdBitsGoWhereTheOwnerCannotBeKept) {
 // the user may rename or remove any name in it, so every night's run is theirs alike,
 // the first that makes the bulletin and the ones after that replace it.
 TEST_F(Rights, AUsersOwnStickyFolderMakesEveryNightTheirs) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   for (const mode_t mode : {01777, 01770}) {
     const std::string folder = g.dir.file(mode == 01777 ? "public" : "shared");
@@ -1096,7 +1200,7 @@ TEST_F(Rights, AUsersOwnStickyFolderMakesEveryNightTheirs) {
     must(chmod(folder.c_str(), mode));
     const std::string bulletin = folder + "/usage.ans";
     for (int night = 1; night <= 2; ++night) {
-      const RunResult r = run_brevonta({g.dir.file("root/root.log"), bulletin}, kPlain);
+      const RunResult r = run_root({g.dir.file("root/root.log"), bulletin}, kPlain);
       EXPECT_EQ(r.status, 0) << std::oct << mode << " night " << night << ": " << r.err;
       struct stat st {};
       ASSERT_EQ(stat(bulletin.c_str(), &st), 0);
@@ -1110,14 +1214,14 @@ TEST_F(Rights, AUsersOwnStickyFolderMakesEveryNightTheirs) {
 // The log in the user's hands and the bulletin in another's: whose run would it be?
 // Refused before either is opened.
 TEST_F(Rights, TheLogAndTheBulletinOfTwoUsersAreRefused) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   const std::string other = g.dir.file("other");
   mkdir(other.c_str(), 0755);
   write_file(other + "/theirs.ans", kOld);
   must(chown(other.c_str(), number(1), number(1)));
   must(chown((other + "/theirs.ans").c_str(), number(1), number(1)));
-  const RunResult r = run_brevonta({g.board + "/board.log", other + "/theirs.ans"}, kPlain);
+  const RunResult r = run_root({g.board + "/board.log", other + "/theirs.ans"}, kPlain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, refusal(other + "/theirs.ans", "is in another user's hands than the log"));
   EXPECT_EQ(read_file(other + "/theirs.ans"), kOld);
@@ -1126,10 +1230,10 @@ TEST_F(Rights, TheLogAndTheBulletinOfTwoUsersAreRefused) {
 // The runs that must still work: root on a board whose names are all the user's (the
 // bulletin stays theirs), and a user's own FIFO as their own run's log, waited for.
 TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   write_file(g.board + "/board.log", busy_log());
-  const RunResult r = run_brevonta({g.board + "/board.log", g.board + "/mine.ans"}, kPlain);
+  const RunResult r = run_root({g.board + "/board.log", g.board + "/mine.ans"}, kPlain);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string made = read_file(g.board + "/mine.ans");
   EXPECT_NE(made, kOld);
@@ -1145,15 +1249,14 @@ TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
   const ScratchDir aside;
   RunOptions to_file = kPlain;
   to_file.stdout_file = aside.file("out");
-  const RunResult out = run_brevonta({g.board + "/board.log", "/dev/stdout"}, to_file);
+  const RunResult out = run_root({g.board + "/board.log", "/dev/stdout"}, to_file);
   EXPECT_EQ(out.status, 0) << out.err;
-  // (The banner's mark, written through the run's own standard output after the
-  // bulletin, lands on the bulletin's first bytes in such a file, as it always has.)
-  EXPECT_NE(read_file(aside.file("out")).find(made.substr(200)), std::string::npos);
+  // It is standard output: the bulletin alone, no banner, no mark.
+  EXPECT_EQ(read_file(aside.file("out")), made);
   // ... and so is a pipe of the root shell's (brevonta LOG /dev/stdout | md5sum).
-  const RunResult piped = run_brevonta({g.board + "/board.log", "/dev/stdout"}, kPlain);
+  const RunResult piped = run_root({g.board + "/board.log", "/dev/stdout"}, kPlain);
   EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_NE(piped.out.find(made.substr(200)), std::string::npos);
+  EXPECT_EQ(piped.out, made);
 
   // The user's own run on their own FIFO log waits for its writer, as it always has.
   ASSERT_TRUE(as_user(user(), [&] { return mkfifo((g.board + "/fifo.log").c_str(), 0600) == 0; }));
@@ -1168,25 +1271,217 @@ TEST_F(Rights, RootOnABoardThatIsAllTheUsers) {
 }
 
 // A descriptor of a root shell's (brevonta LOG /dev/fd/5 5>out) is on root's way too,
-// with the log in the user's hands: it is opened while the run is root's one process,
-// before the watching parent lets go of everything but its standard streams. Run a
-// few times, since a run that opened it later lost the file or not as the two went.
+// with the log in the user's hands: it is opened with root's rights, before the run
+// becomes the user. Run a few times, since a run that opened it later lost the file or
+// not as the two went.
 TEST_F(Rights, ARootShellsDescriptorIsTheBulletinOfAUsersLog) {
-  if (!ready()) GTEST_SKIP() << why();
+  if (!ready()) SKIP_OR_FAIL(why());
   Ground g(user());
   write_file(g.board + "/board.log", busy_log());
-  const RunResult own = run_brevonta({g.board + "/board.log", g.board + "/mine.ans"}, kPlain);
+  const RunResult own = run_root({g.board + "/board.log", g.board + "/mine.ans"}, kPlain);
   ASSERT_EQ(own.status, 0) << own.err;
   const std::string made = read_file(g.board + "/mine.ans");
   const ScratchDir aside;
   const std::string out = aside.file("out");
   for (int round = 0; round < 20; ++round) {
     const RunResult r = run_program("/bin/sh",
-                                    {"-c", "exec \"$1\" \"$2\" /dev/fd/5 5>\"$3\"", "sh",
-                                     BREVONTA_BIN, g.board + "/board.log", out},
+                                    {"-c", "exec \"$1\" \"$2\" /dev/fd/5 5>\"$3\"", "sh", program(),
+                                     g.board + "/board.log", out},
                                     kPlain);
     EXPECT_EQ(r.status, 0) << "round " << round << ": " << r.err;
     EXPECT_EQ(read_file(out), made) << "round " << round;
+  }
+}
+
+// Whether a process of |program| (a copy of this suite's own) is still there.
+bool any_process_of(const std::string& program) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string cmdline = read_file(entry.path().string() + "/cmdline");
+    if (cmdline.find(program) != std::string::npos) return true;
+  }
+  return false;
+}
+
+const std::vector<std::string> kShortDeadline{"BREVONTA_TEST_DEADLINE_MS=1000"};
+// Deadline, grace and the wait for a killed child, and then some: a run that has not
+// ended by then is held.
+constexpr double kHeldAfter = 1 + 5 + 3 + 6;
+
+// Case 1 of the third round. A user's own FUSE file system (mounted as fusermount
+// does, in their name, without allow_other), whose daemon stops answering: named as
+// the log, or held open by a process of theirs and named through /proc/PID/fd, it
+// holds neither the root run nor its child. The run refuses it before it asks the
+// file system anything. (The test build's deadline: a second.)
+TEST_F(Rights, AUsersFileSystemHoldsNoRootRun) {
+  if (!ready()) SKIP_OR_FAIL(why());
+  if (const std::string no = why_no_fuse(); !no.empty()) SKIP_OR_FAIL(no);
+  Ground g(user());
+  const Id theirs = as_run(user());
+  const std::string mnt = g.board + "/mnt";
+  ASSERT_TRUE(as_user(user(), [&] { return mkdir(mnt.c_str(), 0755) == 0; }));
+  // The file system goes first, and with it whatever waits on it (the holder's close).
+  std::optional<Holder> holder;
+  std::optional<TestFuse> fuse;
+  fuse.emplace(mnt, theirs.uid, theirs.gid, false, theirs.uid);
+  ASSERT_TRUE(fuse->ok()) << fuse->why();
+  holder.emplace(theirs, [&] {
+    const int fd = open((mnt + "/f").c_str(), O_RDONLY);
+    const std::string proc = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    return fd >= 0 && symlink(proc.c_str(), (g.board + "/held.log").c_str()) == 0;
+  });
+  ASSERT_TRUE(holder->ready());
+  fuse->silent();
+  for (const std::string& log : {mnt + "/bbbs.log", g.board + "/held.log"}) {
+    Running run({log, g.board + "/mine.ans"}, programs().short_limits(), kShortDeadline);
+    const bool ended = run.ends_within(kHeldAfter);
+    if (!ended) fuse.reset();  // lets go of whatever waits on it
+    ASSERT_TRUE(ended) << log;
+    EXPECT_EQ(run.wait(), 1) << log;
+    EXPECT_EQ(run.err(), refusal(log, "is reached through a folder that others may write", true));
+    EXPECT_EQ(read_file(g.board + "/mine.ans"), kOld);
+    EXPECT_FALSE(any_process_of(programs().short_limits())) << log;
+  }
+}
+
+// Case 3 of the third round. With user_allow_other, a user's FUSE file system on their
+// board folder (which sits in root's folder) claims that the folder is root's, 0755,
+// and that usage.ans is root's link to a file of root's: root's run refuses it, and
+// root's file stays as it was.
+TEST_F(Rights, AnAllowOtherFileSystemThatClaimsRootsNamesIsRefused) {
+  if (!ready()) SKIP_OR_FAIL(why());
+  if (const std::string no = why_no_fuse(); !no.empty()) SKIP_OR_FAIL(no);
+  Ground g(user());
+  const Id theirs = as_run(user());
+  const std::map<std::string, Seen> before = snapshot(g.root);
+  std::optional<TestFuse> fuse;
+  fuse.emplace(g.board, theirs.uid, theirs.gid, true, 0, g.root + "/public.ans");
+  ASSERT_TRUE(fuse->ok()) << fuse->why();
+  struct stat claimed {};
+  ASSERT_EQ(lstat((g.board + "/usage.ans").c_str(), &claimed), 0);
+  ASSERT_EQ(claimed.st_uid, 0u);  // what the file system says
+  const std::string bulletin = g.board + "/usage.ans";
+  Running run({g.dir.file("root/root.log"), bulletin});
+  const bool ended = run.ends_within(20);
+  if (!ended) fuse.reset();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_EQ(run.err(), refusal(bulletin, "is reached through a folder that others may write"));
+  EXPECT_TRUE(snapshot(g.root) == before);
+}
+
+// Case 2 of the third round. On root's way a run has no user to become, and is bounded
+// all the same: a sparse log of 1 TiB that the user owns (as Debian lays out a log the
+// board writes itself), and a FIFO of root's that the user's group may write, whose
+// writer never ends, both end at the deadline with status 1 and its message, and the
+// old bulletin stays. (The test build's deadline: a second.)
+TEST_F(Rights, ARunOnRootsWayEndsAtTheDeadline) {
+  if (!ready()) SKIP_OR_FAIL(why());
+  Ground g(user());
+  const std::string sparse = g.root + "/sparse.log", fifo = g.root + "/bbbs.fifo";
+  write_file(sparse, "");
+  must(truncate(sparse.c_str(), off_t{1} << 40));
+  must(chown(sparse.c_str(), user().uid, user().gid));
+  must(mkfifo(fifo.c_str(), 0620));
+  must(chown(fifo.c_str(), 0, user().gid));
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // and never writes
+  ASSERT_GE(writer, 0);
+  for (const std::string& log : {sparse, fifo}) {
+    Running run({log, g.root + "/public.ans"}, programs().short_limits(), kShortDeadline);
+    ASSERT_TRUE(run.ends_within(kHeldAfter)) << log;
+    EXPECT_EQ(run.wait(), 1) << log;
+    EXPECT_EQ(run.err(),
+              "ERROR: file \"" + log + "\" took longer than 1 second; the run was ended.\n");
+    EXPECT_EQ(read_file(g.root + "/public.ans"), kOld) << log;
+    EXPECT_FALSE(temporary_left(g.root)) << log;
+  }
+  close(writer);
+}
+
+// A run as root, all on root's way, is watched too: the part that reads is a child of
+// a parent that stays root, and a SIGTERM to the parent (systemctl stop, cron's end)
+// ends the run and its child within a second, by that signal, leaving the old bulletin.
+TEST_F(Rights, ASigtermToTheRootParentEndsTheRun) {
+  if (!ready()) SKIP_OR_FAIL(why());
+  Ground g(user());
+  const std::string fifo = g.root + "/bbbs.fifo";
+  must(mkfifo(fifo.c_str(), 0600));
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Running run({fifo, g.root + "/public.ans"});
+  const pid_t part = users_part(run.pid());
+  ASSERT_NE(part, run.pid()) << "no child reads";
+  ASSERT_TRUE(wait_until_asleep_as(part, 0));
+  EXPECT_EQ(status_line(run.pid(), "Uid:"), "0\t0\t0\t0");
+  kill(run.pid(), SIGTERM);
+  // (A generous bound: a second is the promise, on an idle machine.)
+  EXPECT_TRUE(run.ends_within(5));
+  EXPECT_EQ(run.wait(), 128 + SIGTERM);
+  EXPECT_TRUE(kill(part, 0) != 0 || status_line(part, "State:").rfind("Z", 0) == 0);
+  EXPECT_EQ(read_file(g.root + "/public.ans"), kOld);
+  EXPECT_FALSE(temporary_left(g.root));
+  close(writer);
+}
+
+// Case 5 of the third round. Who may write a folder is told by its entries: a group
+// with no members, whose number is no account's own, gives write to no one, so a
+// /var/local-like folder (root:staff 2775) is root's; a read-only ACL entry for another
+// account leaves the user's folder theirs, and so does a writable one that the mask
+// takes away; a writable named entry is still refused, and so is the group once it
+// has a member.
+TEST_F(Rights, FoldersOnlyTheirOwnerMayWriteAreTheirs) {
+  if (!ready()) SKIP_OR_FAIL(why());
+  if (!can_unshare("-m")) SKIP_OR_FAIL("no mount namespace may be made here");
+  const unsigned a = number(0), b = number(1), staff = number(2), empty = number(3);
+  Ground g(user());
+  const std::string log = g.dir.file("root/root.log");
+  const std::string local = g.dir.file("local"), bulletin = local + "/usage.ans";
+  mkdir(local.c_str(), 0755);
+  must(chown(local.c_str(), 0, staff));
+  must(chmod(local.c_str(), 02775));
+  write_file(bulletin, kOld);
+  const std::string accounts = "brevonta-a:x:" + std::to_string(a) + ":" + std::to_string(a) +
+                               "::/nonexistent:/bin/false\nbrevonta-b:x:" + std::to_string(b) +
+                               ":" + std::to_string(b) + "::/nonexistent:/bin/false\n";
+  const std::string own_groups = "brevonta-a:x:" + std::to_string(a) +
+                                 ":\nbrevonta-b:x:" + std::to_string(b) +
+                                 ":\nbrevonta-empty:x:" + std::to_string(empty) + ":\n";
+  const std::string staff_group = "brevonta-staff:x:" + std::to_string(staff) + ":";
+  RunResult r = run_with_accounts(accounts, own_groups + staff_group + "\n", {log, bulletin});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(bulletin), clear_bulletin());
+  struct stat st {};
+  ASSERT_EQ(stat(bulletin.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  write_file(bulletin, kOld);
+  r = run_with_accounts(accounts, own_groups + staff_group + "brevonta-b\n", {log, bulletin});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal(bulletin, "is reached through a folder that others may write"));
+  EXPECT_EQ(read_file(bulletin), kOld);
+
+  // The user's folder, 0775 in their own group, with an ACL entry for B.
+  if (access("/usr/bin/setfacl", X_OK) != 0) SKIP_OR_FAIL("needs setfacl");
+  must(chmod(g.board.c_str(), 0775));
+  const std::string mine = g.board + "/mine.ans";
+  struct AclCase {
+    std::string acl;
+    int status;
+  };
+  const AclCase cases[] = {
+      {"u:" + std::to_string(b) + ":r-x,m::rwx", 0},
+      {"u:" + std::to_string(b) + ":rwx,m::r-x", 0},
+      {"u:" + std::to_string(b) + ":rwx,m::rwx", 1},
+      {"g:" + std::to_string(empty) + ":rwx,m::rwx", 0},  // a group that holds no one
+      {"g:" + std::to_string(b) + ":rwx,m::rwx", 1},      // B's own group
+      {"g:" + std::to_string(staff) + ":rwx,m::rwx", 1},  // a group with B in it
+  };
+  for (const AclCase& c : cases) {
+    const RunResult set = run_program("/usr/bin/setfacl", {"-b", "-m", c.acl, g.board}, kPlain);
+    if (set.status != 0) SKIP_OR_FAIL("this file system keeps no ACL: " + set.err);
+    write_file(mine, kOld);
+    must(chown(mine.c_str(), a, a));
+    r = run_with_accounts(accounts, own_groups + staff_group + "brevonta-b\n", {log, mine});
+    EXPECT_EQ(r.status, c.status) << c.acl << ": " << r.err;
+    EXPECT_EQ(read_file(mine), c.status == 0 ? clear_bulletin() : kOld) << c.acl;
   }
 }
 

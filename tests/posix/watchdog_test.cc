@@ -6,12 +6,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/posix/limits.h"
+#include "posix/test_fuse.h"
+#include "test_util.h"
 
 namespace {
 
@@ -34,7 +43,7 @@ class Watched {
       close(err[0]);
       close(err[1]);
       close(told[0]);
-      const int error = watch_over_users_part(kLog, deadline_ms, grace_ms);
+      const int error = watch_over_run(kLog, deadline_ms, grace_ms);
       if (error != 0) _exit(100);
       const pid_t me = getpid();
       if (write(told[1], &me, sizeof me) != sizeof me) _exit(101);
@@ -64,6 +73,8 @@ class Watched {
     while (waitpid(parent_, &st, 0) < 0 && errno == EINTR) {
     }
     ended_ = true;
+    // What the parent wrote is there now; a part it left may still hold the pipe.
+    fcntl(err_, F_SETFL, fcntl(err_, F_GETFL) | O_NONBLOCK);
     char buf[512];
     for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) err_text_.append(buf, n);
     return st;
@@ -194,6 +205,70 @@ TEST(Watchdog, AStoppedPartHasNotEnded) {
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 7);
   EXPECT_EQ(w.err(), "");
+}
+
+// The program's own limit, as long as its systemd unit gives a run.
+static_assert(kRunDeadlineMs == 10 * 60 * 1000);
+
+// Waits, up to 10 seconds, until |pid| sleeps in the kernel.
+bool asleep(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    in >> pid_text >> name >> state;
+    if (state == "S" || state == "D") return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+// A part stuck in the kernel where no signal reaches it, on a FUSE file system whose
+// daemon has read its request and never answers: the parent gives up on it a few
+// seconds after SIGKILL, with status 1 and one message, and leaves it (to init); and a
+// signal that ends the run ends the parent within a second all the same, by that
+// signal. Until the file system goes, the part is still there.
+TEST(Watchdog, APartStuckInTheKernelIsGivenUp) {
+  if (const std::string no = why_no_fuse(); !no.empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << no;
+    GTEST_SKIP() << no;
+  }
+  ScratchDir dir;
+  ASSERT_EQ(mkdir(dir.file("mnt").c_str(), 0755), 0);
+  std::optional<TestFuse> fuse;
+  fuse.emplace(dir.file("mnt"), 0, 0, false, 0);
+  ASSERT_TRUE(fuse->ok()) << fuse->why();
+  fuse->silent();
+  for (const bool signalled : {false, true}) {
+    const std::string name = dir.file(signalled ? "mnt/signalled" : "mnt/late");
+    const auto started = std::chrono::steady_clock::now();
+    Watched w(signalled ? 20000 : 300, 200, [name] {
+      const int fd = open(name.c_str(), O_RDONLY);
+      return fd < 0 ? 2 : 3;
+    });
+    ASSERT_TRUE(asleep(w.part()));
+    usleep(100 * 1000);  // in the request, which the daemon has read
+    const auto asked = std::chrono::steady_clock::now();
+    if (signalled) kill(w.parent(), SIGTERM);
+    const int st = w.wait();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                      (signalled ? asked : started))
+                            .count();
+    if (signalled) {
+      ASSERT_TRUE(WIFSIGNALED(st));
+      EXPECT_EQ(WTERMSIG(st), SIGTERM);
+      EXPECT_EQ(w.err(), "");
+      EXPECT_LT(took, 3.0);  // a second, with room for a loaded machine
+    } else {
+      ASSERT_TRUE(WIFEXITED(st));
+      EXPECT_EQ(WEXITSTATUS(st), 1);
+      EXPECT_EQ(w.err(),
+                "ERROR: file \"board/bbbs.log\" took longer than 300 milliseconds; "
+                "the run would not end, and was given up.\n");
+      EXPECT_LT(took, 0.3 + 0.2 + kKilledGraceMs / 1000.0 + 3);
+    }
+    EXPECT_FALSE(gone(w.part()));
+  }
+  fuse.reset();  // lets the parts go
 }
 
 }  // namespace
