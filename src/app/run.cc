@@ -129,6 +129,15 @@ class Report {
     return kExitFailed;
   }
 
+  // A name that the command line held as no valid text, shown as it was given.
+  int not_text(const char* name) {
+    begin();
+    add("ERROR: file \"");
+    add(name);
+    add("\" has a name that is not valid UTF-16; nothing is opened.\n");
+    return finish();
+  }
+
   int same_file(const char* name) {
     begin();
     add("ERROR: file \"");
@@ -237,7 +246,7 @@ bool is_console_name(const char* name) {
   return upper(name[0]) == 'C' && upper(name[1]) == 'O' && upper(name[2]) == 'N' && name[3] == '\0';
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, int not_text) {
   // The console gives the cursor back and leaves no colour in force at every end.
   install_signal_handlers();
   Console console(detect_console());
@@ -259,6 +268,7 @@ int run(int argc, char** argv) {
   if (argc < 3) return usage(console);
 
   Report report(console, to_file);
+  if (not_text == 1 || not_text == 2) return report.not_text(argv[not_text]);
   const char* log_name = argv[1];
   int error = 0;
   // Whose run it is, before either file is opened; then the log, as that user.
