@@ -70,6 +70,10 @@ class Security {
   // Who may change the name open as |entry| (READ_CONTROL): move or remove it, or for a
   // link also its text. kSystemUser, one user, or kSeveralUsers.
   virtual UserId holder(HANDLE entry, bool link) = 0;
+  // Whether the folder open as |folder| is on another machine's volume (a share, as
+  // FILE_REMOTE_DEVICE says): its links are the server's, and so are the SIDs of its
+  // Administrators and SYSTEM. The system's answer unless a test gives another.
+  virtual bool remote(HANDLE folder);
 
  protected:
   ~Security() = default;
@@ -83,6 +87,7 @@ Security& system_security();
 bool enable_redirection_guard();
 
 struct WindowsWalk;
+struct WindowsReplace;
 
 class WindowsFiles final : public FilePrimitives {
  public:
@@ -108,6 +113,5 @@ class WindowsFiles final : public FilePrimitives {
 
   Security& security_;
   WindowsWalk* ways_[2];
-  Handle temporary_;
-  wchar_t temporary_name_[24] = {};
+  WindowsReplace* replace_;
 };

@@ -19,12 +19,22 @@ bool to_wide(const char* utf8, wchar_t* out, std::size_t capacity);
 
 // |name| (UTF-8, as typed) as the full path "\\?\C:\..." or "\\?\UNC\server\share\...",
 // which reaches names of any length: the "\\?\" form is taken by every Windows version,
-// while a long-path manifest works only where a system-wide policy allows it. A device
-// name stays as Windows resolves it ("\\.\NUL"). False, with |error| set, when the name
-// cannot be made into a path, or when one of its names is longer than any file system
-// takes (ERROR_FILENAME_EXCED_RANGE): a bulletin so named cannot be opened.
-bool to_full_path(const char* name, WidePath& path, int& error);
-// The same for a wide |name| (which must not lie in |path|).
+// while a long-path manifest works only where a system-wide policy allows it. False,
+// with |error| set, when the name cannot be made into a path, or when one of its names
+// is longer than any file system takes (ERROR_FILENAME_EXCED_RANGE): a bulletin so
+// named cannot be opened.
+//
+// Only a bare device name is a device: "NUL", "COM1", "CONOUT$" (a colon after it
+// allowed), or a name of the device namespace that names no volume ("\\.\pipe\board",
+// "\\.\NUL"). Then |device| is set and |path| is the device's name ("\\.\NUL"), to be
+// opened whole. A volume's name in the device namespace is walked as any other
+// ("\\.\C:\BBS\usage.ans" as "\\?\C:\BBS\usage.ans"). A name that Win32 would send
+// to a device though it names a file ("nul.ans", "sub\com1": a device's name as its last
+// name, with an extension or in a folder) is refused with ERROR_BAD_PATHNAME, so that
+// nothing is written to the device unasked; those of CON remain the console's device.
+bool to_full_path(const char* name, WidePath& path, bool& device, int& error);
+// The same for a wide |name| (which must not lie in |path|), with no device: a full
+// path, or the device namespace's name as Win32 makes it.
 bool to_full_path_wide(const wchar_t* name, WidePath& path, int& error);
 
 // Error values on Windows (platform/errors.h): an errno value of the C library where

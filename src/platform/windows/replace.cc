@@ -1,0 +1,285 @@
+// The bulletin replaced (windows/files.h): a temporary file beside it in the folder the
+// walk holds, given the old file's ACL and attributes, filled, and renamed over it; or
+// the bulletin written in place.
+#define _CRT_RAND_S  // rand_s, which draws from the system's random source
+#include <stdlib.h>
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/files.h"
+#include "platform/signals.h"
+#include "platform/windows/file_state.h"
+#include "platform/windows/files.h"
+#include "platform/windows/native.h"
+#include "platform/windows/win32.h"
+
+namespace {
+
+// How long a replace is tried again while another program holds the bulletin without
+// letting it be deleted, and how often.
+constexpr ULONGLONG kReplaceWaitMs = 5000;
+constexpr DWORD kReplaceRetryMs = 100;
+
+WriteResult result(WriteOutcome outcome, int error = 0) {
+  return WriteResult{outcome, error};
+}
+
+// Whether this run may write the open file, by its ACL; true when that cannot be told,
+// and the replace then finds out for itself.
+bool may_write(HANDLE file) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetSecurityInfo(
+          file, SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          nullptr, nullptr, nullptr, nullptr, &security) != ERROR_SUCCESS) {
+    return true;
+  }
+  bool allowed = true;
+  HANDLE process = nullptr, token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process) &&
+      DuplicateToken(process, SecurityImpersonation, &token)) {
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                            FILE_ALL_ACCESS};
+    DWORD wanted = FILE_GENERIC_WRITE;
+    MapGenericMask(&wanted, &mapping);
+    PRIVILEGE_SET privileges;
+    DWORD privileges_size = sizeof privileges;
+    DWORD granted = 0;
+    BOOL status = TRUE;
+    if (AccessCheck(security, token, wanted, &mapping, &privileges, &privileges_size, &granted,
+                    &status)) {
+      allowed = status != FALSE;
+    }
+  }
+  if (token != nullptr) CloseHandle(token);
+  if (process != nullptr) CloseHandle(process);
+  LocalFree(security);
+  return allowed;
+}
+
+}  // namespace
+
+int WindowsFiles::check_writable() {
+  const WindowsWalk& t = bulletin();
+  DWORD code = 0;
+  const Handle existing(open_in(t.folder.get(), t.name, t.name_length,
+                                FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
+                                t.filtered));
+  if (!existing.valid()) return error_from(code);
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &basic, sizeof basic))
+    return error_from(GetLastError());
+  // As opening it for writing would be refused: a replace needs no right to write it.
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || !may_write(existing.get()))
+    return EACCES;
+  return 0;
+}
+
+// Creates the temporary file ".brevonta-XXXXXX" beside the bulletin, in the folder the
+// walk holds, and registers it for removal by the console-control handler.
+int WindowsFiles::make_temporary() {
+  static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr wchar_t kStem[] = L".brevonta-";
+  constexpr std::size_t kStemLength = sizeof kStem / sizeof kStem[0] - 1;
+  constexpr std::size_t kRandomLength = 6;
+  std::wmemcpy(replace_->name, kStem, kStemLength);
+  wchar_t* random = replace_->name + kStemLength;
+  random[kRandomLength] = L'\0';
+  DWORD code = ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    for (std::size_t i = 0; i < kRandomLength; ++i) {
+      unsigned value = 0;
+      if (rand_s(&value) != 0) value = GetTickCount() + attempt * 7 + static_cast<unsigned>(i);
+      random[i] = kLetters[value % (sizeof kLetters / sizeof kLetters[0] - 1)];
+    }
+    // Deletable while open, so that the console-control handler can remove it.
+    CleanupLock lock;
+    replace_->temporary.reset(
+        open_in(bulletin().folder.get(), replace_->name, kStemLength + kRandomLength,
+                GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, code));
+    if (replace_->temporary.valid()) {
+      WidePath& path = replace_->path;
+      const std::size_t at = folder_path(bulletin(), path.text, WidePath::kCapacity - 32);
+      if (at > 0) {
+        std::wmemcpy(path.text + at, replace_->name, kStemLength + kRandomLength + 1);
+        set_temporary_file_wide(path.text);
+      }
+      return 0;
+    }
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+  }
+  // Where none may be made, the rules write the bulletin in place: they know the C
+  // library's words for that.
+  if (code == ERROR_ACCESS_DENIED) return EACCES;
+  if (code == ERROR_WRITE_PROTECT) return EROFS;
+  return error_from(code);
+}
+
+int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
+  const WindowsWalk& t = bulletin();
+  const HANDLE h = replace_->temporary.get();
+  if (t.kind != EntryKind::kMissing) {
+    // What a replacement keeps of the old file: its ACL, its attributes and the time it
+    // was made.
+    DWORD code = 0;
+    const Handle old(open_in(t.folder.get(), t.name, t.name_length,
+                             FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
+                             t.filtered));
+    if (!old.valid()) return error_from(code);
+    // Its DACL as it stands, inherited entries and protection and all: copied, not made
+    // again from the folder's, which is what SetSecurityInfo would do (and wine's then
+    // fails on a folder that was moved meanwhile).
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetSecurityInfo(old.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        nullptr, nullptr, &security) == ERROR_SUCCESS) {
+      const bool copied = SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, security) != FALSE;
+      const DWORD code = GetLastError();
+      LocalFree(security);
+      if (!copied) return error_from(code);
+    }
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(old.get(), FileBasicInfo, &basic, sizeof basic))
+      return error_from(GetLastError());
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO given{};
+    given.CreationTime = basic.CreationTime;  // the other times: left as they are
+    given.FileAttributes = basic.FileAttributes & kKept;
+    if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &given, sizeof given))
+      return error_from(GetLastError());
+  }
+  int error = 0;
+  if (!write_all(h, data, size, error)) return error;
+  if (!FlushFileBuffers(h)) return error_from(GetLastError());
+  return 0;
+}
+
+namespace {
+
+// Renames the temporary file to the name the walk |w| found, in its folder: by handle with
+// POSIX semantics where the system has them (a reader that lets the old file be deleted
+// keeps it, and the name changes at once); by handle without them; and, where neither
+// is offered (wine), by the folder's full name. 0 or the Win32 error.
+DWORD rename_in(WindowsReplace& r, const WindowsWalk& w, bool replace) {
+  const HANDLE file = r.temporary.get();
+  const HANDLE folder = w.folder.get();
+  const wchar_t* const name = w.name;
+  const std::size_t length = w.name_length;
+  int& way = r.way;  // the first of the three that this system takes
+  unsigned char* const buffer = r.rename;
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+  wchar_t* const out = reinterpret_cast<wchar_t*>(buffer + offsetof(FILE_RENAME_INFO, FileName));
+  constexpr DWORD kRenameInfoEx = 22;  // FileRenameInfoEx, Windows 10 and later
+  for (; way < 3; ++way) {
+    std::memset(buffer, 0, offsetof(FILE_RENAME_INFO, FileName));
+    info->RootDirectory = folder;
+    std::size_t at = 0;
+    if (way == 2) {
+      info->RootDirectory = nullptr;
+      at = folder_path(w, out, WidePath::kCapacity - kMaxName - 2);
+      if (at == 0) return ERROR_PATH_NOT_FOUND;
+    }
+    std::wmemcpy(out + at, name, length);
+    at += length;
+    out[at] = L'\0';
+    info->FileNameLength = static_cast<DWORD>(at * sizeof(wchar_t));
+    FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
+    if (way == 0) {
+      // The same place as ReplaceIfExists, as flags.
+      const DWORD flags =
+          (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+      std::memcpy(buffer, &flags, sizeof flags);
+      kind = static_cast<FILE_INFO_BY_HANDLE_CLASS>(kRenameInfoEx);
+    } else {
+      info->ReplaceIfExists = replace;
+    }
+    const DWORD size =
+        static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) + (at + 1) * sizeof(wchar_t));
+    if (SetFileInformationByHandle(file, kind, buffer, size)) return 0;
+    const DWORD code = GetLastError();
+    if (!not_offered(code) || way == 2) return code;
+  }
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+int WindowsFiles::commit() {
+  const WindowsWalk& t = bulletin();
+  // A new name stays new: should it have come meanwhile, it is not replaced unseen.
+  const bool exists = t.kind != EntryKind::kMissing;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DWORD code = 0;
+    // Another program that holds the old bulletin without letting it be deleted keeps
+    // it from being replaced: tried again for a while. (Asked first, as wine would
+    // rename over it all the same.)
+    bool held = false;
+    if (exists) {
+      const Handle probe(open_in(t.folder.get(), t.name, t.name_length, DELETE, kShareAll,
+                                 FILE_OPEN, 0, code, t.filtered));
+      held = !probe.valid() && code == ERROR_SHARING_VIOLATION;
+    }
+    if (!held) {
+      code = rename_in(*replace_, t, exists);
+      if (code == 0) {
+        clear_temporary_file();
+        replace_->temporary.reset();
+        return 0;
+      }
+    }
+    if (!held_by_another(code) || GetTickCount64() - start >= kReplaceWaitMs)
+      return error_from(code);
+    Sleep(kReplaceRetryMs);
+  }
+}
+
+void WindowsFiles::discard() {
+  // Removed by its handle, whatever its name has become.
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(replace_->temporary.get(), FileDispositionInfo, &disposition,
+                             sizeof disposition);
+  replace_->temporary.reset();
+  clear_temporary_file();
+}
+
+// Opens the bulletin itself and writes over what it held.
+WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, const FileId& log,
+                                         bool create, bool) {
+  const WindowsWalk& t = bulletin();
+  DWORD code = 0;
+  Handle file;
+  // Opened without truncation first: a bulletin that is the log must find it as it was.
+  if (t.device) {
+    file.reset(CreateFileW(t.pending.text, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                           nullptr));
+    code = GetLastError();
+  } else {
+    file.reset(open_in(t.folder.get(), t.name, t.name_length, FILE_GENERIC_WRITE, kShareAll,
+                       create ? FILE_CREATE : FILE_OPEN, FILE_NON_DIRECTORY_FILE, code,
+                       t.filtered));
+  }
+  if (!file.valid()) return result(WriteOutcome::kCannotOpen, error_from(code));
+  FileInfo info;
+  int error = 0;
+  LARGE_INTEGER start{};
+  if (!info_of(file.get(), info, error)) return result(WriteOutcome::kCannotCheck, error);
+  if (info.regular && info.id == log) return result(WriteOutcome::kIsTheLog);
+  if (info.regular &&
+      (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
+    return result(WriteOutcome::kCannotOpen, error_from(GetLastError()));
+  if (!write_all(file.get(), data, size, error)) return result(WriteOutcome::kFailed, error);
+  if (!CloseHandle(file.release()))
+    return result(WriteOutcome::kFailed, error_from(GetLastError()));
+  return result(WriteOutcome::kWritten);
+}
