@@ -6,6 +6,7 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -164,47 +165,89 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
 
 namespace {
 
-// Renames the temporary file to the name the walk |w| found, in its folder: by handle with
-// POSIX semantics where the system has them (a reader that lets the old file be deleted
-// keeps it, and the name changes at once); by handle without them; and, where neither
-// is offered (wine), by the folder's full name. 0 or the Win32 error.
+// The native call that renames an open file relative to an open folder, from ntdll
+// (always loaded), looked up at run time as open_in's calls are (windows/native.cc).
+// SetFileInformationByHandle takes no folder: its FILE_RENAME_INFO wants RootDirectory
+// null, and the name full or relative to the current folder.
+using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                  FILE_INFORMATION_CLASS);
+using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+
+struct RenameCalls {
+  NtSetInformationFileCall set_information = nullptr;
+  StatusToErrorCall to_error = nullptr;
+  RenameCalls() {
+    if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+      set_information = reinterpret_cast<NtSetInformationFileCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+      to_error = reinterpret_cast<StatusToErrorCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+  }
+};
+
+// Looked up once, before the run starts.
+const RenameCalls rename_calls;
+
+// The information classes, as the driver kit numbers them. FileRenameInformationEx
+// and its flags came with Windows 10 1607; older systems answer STATUS_INVALID_INFO_CLASS,
+// and a file system without POSIX semantics (FAT, exFAT, some shares)
+// STATUS_NOT_SUPPORTED or STATUS_INVALID_PARAMETER. FileRenameInformation is every NT's.
+constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplaceIfExists = 0x1;  // FILE_RENAME_REPLACE_IF_EXISTS
+constexpr ULONG kRenamePosixSemantics = 0x2;   // FILE_RENAME_POSIX_SEMANTICS
+
+// Renames the temporary file to the name the walk |w| found, in its folder, by the
+// folder's handle and the bare name (NtSetInformationFile, RootDirectory): first with
+// POSIX semantics, where a reader that lets the old file be deleted keeps it and the name
+// changes at once (Windows 10 1607 and later, on NTFS); else as every Windows does. Where
+// neither is offered, by the folder's full name (SetFileInformationByHandle). 0 or the
+// Win32 error.
 DWORD rename_in(WindowsReplace& r, const WindowsWalk& w, bool replace) {
   const HANDLE file = r.temporary.get();
-  const HANDLE folder = w.folder.get();
-  const wchar_t* const name = w.name;
-  const std::size_t length = w.name_length;
   int& way = r.way;  // the first of the three that this system takes
+  // FILE_RENAME_INFO is laid out as FILE_RENAME_INFORMATION, with Flags where
+  // ReplaceIfExists is.
   unsigned char* const buffer = r.rename;
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
   wchar_t* const out = reinterpret_cast<wchar_t*>(buffer + offsetof(FILE_RENAME_INFO, FileName));
-  constexpr DWORD kRenameInfoEx = 22;  // FileRenameInfoEx, Windows 10 and later
   for (; way < 3; ++way) {
     std::memset(buffer, 0, offsetof(FILE_RENAME_INFO, FileName));
-    info->RootDirectory = folder;
     std::size_t at = 0;
-    if (way == 2) {
-      info->RootDirectory = nullptr;
+    if (way < 2) {
+      info->RootDirectory = w.folder.get();
+    } else {
       at = folder_path(w, out, WidePath::kCapacity - kMaxName - 2);
       if (at == 0) return ERROR_PATH_NOT_FOUND;
     }
-    std::wmemcpy(out + at, name, length);
-    at += length;
+    std::wmemcpy(out + at, w.name, w.name_length);
+    at += w.name_length;
     out[at] = L'\0';
     info->FileNameLength = static_cast<DWORD>(at * sizeof(wchar_t));
-    FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
-    if (way == 0) {
-      // The same place as ReplaceIfExists, as flags.
-      const DWORD flags =
-          (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | FILE_RENAME_FLAG_POSIX_SEMANTICS;
-      std::memcpy(buffer, &flags, sizeof flags);
-      kind = static_cast<FILE_INFO_BY_HANDLE_CLASS>(kRenameInfoEx);
+    const ULONG size =
+        static_cast<ULONG>(offsetof(FILE_RENAME_INFO, FileName) + (at + 1) * sizeof(wchar_t));
+    DWORD code = 0;
+    if (way < 2 && rename_calls.set_information != nullptr && rename_calls.to_error != nullptr) {
+      FILE_INFORMATION_CLASS kind = kFileRenameInformation;
+      if (way == 0) {
+        const ULONG flags = (replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics;
+        std::memcpy(buffer, &flags, sizeof flags);
+        kind = kFileRenameInformationEx;
+      } else {
+        info->ReplaceIfExists = replace;
+      }
+      IO_STATUS_BLOCK io{};
+      const NTSTATUS status = rename_calls.set_information(file, &io, buffer, size, kind);
+      if (status >= 0) return 0;
+      code = rename_calls.to_error(status);
+    } else if (way < 2) {
+      code = ERROR_CALL_NOT_IMPLEMENTED;
     } else {
       info->ReplaceIfExists = replace;
+      if (SetFileInformationByHandle(file, FileRenameInfo, buffer, size)) return 0;
+      code = GetLastError();
     }
-    const DWORD size =
-        static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) + (at + 1) * sizeof(wchar_t));
-    if (SetFileInformationByHandle(file, kind, buffer, size)) return 0;
-    const DWORD code = GetLastError();
     if (!not_offered(code) || way == 2) return code;
   }
   return ERROR_CALL_NOT_IMPLEMENTED;
