@@ -68,6 +68,8 @@ struct WindowsReplace {
   WidePath path;
   // The first way of renaming it that this system takes (rename_in).
   int way = 0;
+  // How long a pipe or device bulletin may take no bytes, when written in place.
+  unsigned stall_ms = kBulletinStallMs;
   // A FILE_RENAME_INFO, whose name follows its head as far as it needs.
   alignas(FILE_RENAME_INFO) unsigned char rename[sizeof(FILE_RENAME_INFO) +
                                                  WidePath::kCapacity * sizeof(wchar_t)];

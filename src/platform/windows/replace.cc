@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 
@@ -64,7 +65,43 @@ bool may_write(HANDLE file) {
   return allowed;
 }
 
+// Writes all |size| bytes at |data| to |h|, opened for overlapped writes, a piece at a
+// time; a piece not taken within |stall_ms| is cancelled, and the write given up with
+// kStalled. 0 or the errno.
+int write_within(HANDLE h, const char* data, std::size_t size, unsigned stall_ms) {
+  const Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done.valid()) return error_from(GetLastError());
+  constexpr std::size_t kPiece = 4096;  // what counts as progress
+  std::uint64_t offset = 0;             // a device in the disk's namespace wants it
+  while (size > 0) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    o.hEvent = done.get();
+    DWORD n = 0;
+    if (!WriteFile(h, data, static_cast<DWORD>(size < kPiece ? size : kPiece), nullptr, &o)) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_IO_PENDING) return error_from(code);
+      if (WaitForSingleObject(done.get(), stall_ms) != WAIT_OBJECT_0) {
+        CancelIoEx(h, &o);
+        // Ended one way or the other now; what it took before the cancel still counts.
+        if (!GetOverlappedResult(h, &o, &n, TRUE) || n == 0) return kStalled;
+      }
+    }
+    if (n == 0 && !GetOverlappedResult(h, &o, &n, FALSE)) return error_from(GetLastError());
+    if (n == 0) return EIO;
+    data += n;
+    size -= n;
+    offset += n;
+  }
+  return 0;
+}
+
 }  // namespace
+
+WindowsFiles::WindowsFiles(Security& security, unsigned stall_ms) : WindowsFiles(security) {
+  replace_->stall_ms = stall_ms;
+}
 
 int WindowsFiles::check_writable() {
   const WindowsWalk& t = bulletin();
@@ -297,14 +334,19 @@ void WindowsFiles::discard() {
 
 // Opens the bulletin itself and writes over what it held.
 WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, const FileId& log,
-                                         bool create, bool) {
+                                         bool create, bool give_up) {
   const WindowsWalk& t = bulletin();
   DWORD code = 0;
   Handle file;
+  // In an elevated run, a pipe or a device (which only the device namespace holds) may
+  // hold the run up, but not for ever: its writes are overlapped, so that they can be
+  // given up.
+  const bool bounded = give_up && t.device;
   // Opened without truncation first: a bulletin that is the log must find it as it was.
   if (t.device) {
     file.reset(CreateFileW(t.pending.text, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                           FILE_ATTRIBUTE_NORMAL | (bounded ? FILE_FLAG_OVERLAPPED : 0) |
+                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                            nullptr));
     code = GetLastError();
   } else {
@@ -321,7 +363,14 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
   if (info.regular &&
       (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
     return result(WriteOutcome::kCannotOpen, error_from(GetLastError()));
-  if (!write_all(file.get(), data, size, error)) return result(WriteOutcome::kFailed, error);
+  if (bounded) {
+    error = write_within(file.get(), data, size, replace_->stall_ms);
+    // Given up, as a FIFO is on POSIX systems: a bulletin that would not be opened.
+    if (error == kStalled) return result(WriteOutcome::kCannotOpen, error);
+    if (error != 0) return result(WriteOutcome::kFailed, error);
+  } else if (!write_all(file.get(), data, size, error)) {
+    return result(WriteOutcome::kFailed, error);
+  }
   if (!CloseHandle(file.release()))
     return result(WriteOutcome::kFailed, error_from(GetLastError()));
   return result(WriteOutcome::kWritten);
