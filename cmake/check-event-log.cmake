@@ -49,6 +49,16 @@ function(run_started_so name how)
   set(${name}_count "${count}" PARENT_SCOPE)
 endfunction()
 
+# A failed run of |name|, the case |what|: status 1, and |entry| its one entry.
+function(expect_entry name what entry)
+  if(NOT (${name}_status EQUAL 1))
+    fail("${what} ends with ${${name}_status}, not 1")
+  endif()
+  if(NOT ("${${name}_entries}" STREQUAL "${entry}"))
+    fail("not the one entry for ${what}:\n${${name}_entries}\n${entry}")
+  endif()
+endfunction()
+
 # A missing log: the message, and the same words once in the log, without the line feed
 # and in UTF-16 (wine shows a character beyond ASCII as \hhhh, a quote as \").
 run_as_task(missing "Büro.log" usage.ans)
@@ -71,24 +81,14 @@ endif()
 # A log that is a folder: the message with its reason.
 file(MAKE_DIRECTORY "${WORK}/folder.log")
 run_as_task(folder folder.log usage.ans)
-set(entry "err:eventlog:ReportEventW L\"ERROR: file \\\"folder.log\\\" could not be read: Is a directory.\"")
-if(NOT (folder_status EQUAL 1))
-  fail("a folder as the log ends with ${folder_status}, not 1")
-endif()
-if(NOT ("${folder_entries}" STREQUAL "${entry}"))
-  fail("not the one entry for the failed run:\n${folder_entries}\n${entry}")
-endif()
+expect_entry(folder "a folder as the log"
+  "err:eventlog:ReportEventW L\"ERROR: file \\\"folder.log\\\" could not be read: Is a directory.\"")
 
 # The task's own console, which nobody sees: the message is written there, and the
 # entry all the same.
 run_started_so(hidden --no-window missing.log usage.ans)
-set(entry "err:eventlog:ReportEventW L\"ERROR: file \\\"missing.log\\\" doesn't feel like being opened for \\\"rt\\\" at the moment.\"")
-if(NOT (hidden_status EQUAL 1))
-  fail("a failed run on a console without a window ends with ${hidden_status}, not 1")
-endif()
-if(NOT ("${hidden_entries}" STREQUAL "${entry}"))
-  fail("not the one entry for a failed run on a console without a window:\n${hidden_entries}\n${entry}")
-endif()
+expect_entry(hidden "a failed run on a console without a window"
+  "err:eventlog:ReportEventW L\"ERROR: file \\\"missing.log\\\" doesn't feel like being opened for \\\"rt\\\" at the moment.\"")
 
 run_as_task(written board.log usage.ans)
 if(NOT (written_status EQUAL 0))

@@ -6,7 +6,6 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
-#include <winternl.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -202,36 +201,14 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
 
 namespace {
 
-// The native call that renames an open file relative to an open folder, from ntdll
-// (always loaded), looked up at run time as open_in's calls are (windows/native.cc).
-// SetFileInformationByHandle takes no folder: its FILE_RENAME_INFO wants RootDirectory
-// null, and the name full or relative to the current folder.
-using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
-                                                  FILE_INFORMATION_CLASS);
-using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
-
-struct RenameCalls {
-  NtSetInformationFileCall set_information = nullptr;
-  StatusToErrorCall to_error = nullptr;
-  RenameCalls() {
-    if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-      set_information = reinterpret_cast<NtSetInformationFileCall>(
-          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
-      to_error = reinterpret_cast<StatusToErrorCall>(
-          reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    }
-  }
-};
-
-// Looked up once, before the run starts.
-const RenameCalls rename_calls;
-
 // The information classes, as the driver kit numbers them. FileRenameInformationEx
 // and its flags came with Windows 10 1607; older systems answer STATUS_INVALID_INFO_CLASS,
 // and a file system without POSIX semantics (FAT, exFAT, some shares)
 // STATUS_NOT_SUPPORTED or STATUS_INVALID_PARAMETER. FileRenameInformation is every NT's.
-constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
-constexpr auto kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+// SetFileInformationByHandle takes no folder: its FILE_RENAME_INFO wants RootDirectory
+// null, and the name full or relative to the current folder.
+constexpr ULONG kFileRenameInformation = 10;
+constexpr ULONG kFileRenameInformationEx = 65;
 constexpr ULONG kRenameReplaceIfExists = 0x1;  // FILE_RENAME_REPLACE_IF_EXISTS
 constexpr ULONG kRenamePosixSemantics = 0x2;   // FILE_RENAME_POSIX_SEMANTICS
 
@@ -265,26 +242,19 @@ DWORD rename_in(WindowsReplace& r, const WindowsWalk& w, bool replace) {
     const ULONG size =
         static_cast<ULONG>(offsetof(FILE_RENAME_INFO, FileName) + (at + 1) * sizeof(wchar_t));
     DWORD code = 0;
-    if (way < 2 && rename_calls.set_information != nullptr && rename_calls.to_error != nullptr) {
-      FILE_INFORMATION_CLASS kind = kFileRenameInformation;
-      if (way == 0) {
-        const ULONG flags = (replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics;
-        std::memcpy(buffer, &flags, sizeof flags);
-        kind = kFileRenameInformationEx;
-      } else {
-        info->ReplaceIfExists = replace;
-      }
-      IO_STATUS_BLOCK io{};
-      const NTSTATUS status = rename_calls.set_information(file, &io, buffer, size, kind);
-      if (status >= 0) return 0;
-      code = rename_calls.to_error(status);
-    } else if (way < 2) {
-      code = ERROR_CALL_NOT_IMPLEMENTED;
+    if (way == 0) {
+      const ULONG flags = (replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics;
+      std::memcpy(buffer, &flags, sizeof flags);
+      code = set_information(file, buffer, size, kFileRenameInformationEx);
+    } else if (way == 1) {
+      info->ReplaceIfExists = replace;
+      code = set_information(file, buffer, size, kFileRenameInformation);
     } else {
       info->ReplaceIfExists = replace;
       if (SetFileInformationByHandle(file, FileRenameInfo, buffer, size)) return 0;
       code = GetLastError();
     }
+    if (code == 0) return 0;
     if (!not_offered(code) || way == 2) return code;
   }
   return ERROR_CALL_NOT_IMPLEMENTED;
