@@ -76,6 +76,9 @@ class FakeSecurity final : public Security {
     const auto found = holders.find(key_of(entry));
     return found == holders.end() ? kSystemUser : found->second;
   }
+  // Whether the scratch folder's volume is to be taken for a share.
+  bool on_a_share = false;
+  bool remote(HANDLE) override { return on_a_share; }
 };
 
 FolderFacts open_to_others() {
@@ -353,6 +356,28 @@ TEST(WindowsFiles, AnElevatedRunGivesUpAStalledPipe) {
   }
 }
 
+// On a share the system's SIDs are the server's: a board that would be all the
+// system's on this machine is in no one user's hands there, and an elevated run
+// refuses it; a run that is not elevated writes it as anywhere.
+TEST(WindowsFiles, OnAShareTheSystemsOwnAreTheServers) {
+  for (const bool elevated : {true, false}) {
+    Board b;
+    FakeSecurity security;
+    security.run_elevated = elevated;
+    security.on_a_share = true;
+    const Outcome o = run_files(security, b.log, b.bulletin);
+    if (!elevated) {
+      EXPECT_EQ(o.result.outcome, WriteOutcome::kWritten);
+      EXPECT_EQ(read_file(b.bulletin), kNew);
+      continue;
+    }
+    EXPECT_NE(refusal_text(o.result.outcome), nullptr) << static_cast<int>(o.result.outcome);
+    EXPECT_EQ(o.start.way, Way::kLog);
+    EXPECT_EQ(o.log_read, "");
+    EXPECT_EQ(read_file(b.bulletin), kOld);
+  }
+}
+
 // What the system itself says of a scratch folder, its user's: a folder in one user's
 // hands, holding that user's names; once Everyone may add files to it, open to others.
 // (Wine keeps a DACL as the mode bits and makes every file its user's, so it shows
@@ -394,21 +419,26 @@ TEST(WindowsFiles, TheSystemsSecuritySaysWhoseAFolderIs) {
 
 // The built program, elevated as wine makes every process: wine says every file is its
 // user's, so the system's own check finds the very first folder in a user's hands, and
-// the run ends saying so before it opens anything. (Run with the limited token, as
-// every other test runs it, it is an ordinary run.) On Windows an elevated run on a
-// board that only administrators may change is written; wine has no such files.
+// the run ends saying so before it opens anything; the same names spelt in the device
+// namespace are the same files, refused alike. (Run with the limited token, as every
+// other test runs it, it is an ordinary run.) On Windows an elevated run on a board
+// that only administrators may change is written; wine has no such files.
 TEST(WindowsFiles, TheBuiltProgramElevatedUnderWine) {
   if (emulator() != "wine") GTEST_SKIP() << "wine's files are all its user's; Windows' are not";
-  Board b;
-  RunOptions o;
-  o.elevated = true;
-  const RunResult r = run_brevonta({b.log, b.bulletin}, o);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err, "ERROR: file \"" + b.log +
-                       "\" is in a user's hands, and this system cannot take their rights; run "
-                       "elevated, brevonta reads nothing there: run it as the board's account.\n");
-  EXPECT_EQ(read_file(b.bulletin), kOld);
-  EXPECT_EQ(list_dir(b.folder), (Names{"bbbs.log", "usage.ans"}));
+  for (const std::string prefix : {"", "\\\\.\\", "//./"}) {
+    Board b;
+    RunOptions o;
+    o.elevated = true;
+    const std::string log = prefix + b.log, bulletin = prefix + b.bulletin;
+    const RunResult r = run_brevonta({log, bulletin}, o);
+    EXPECT_EQ(r.status, 1) << log << r.err;
+    EXPECT_EQ(r.err,
+              "ERROR: file \"" + log +
+                  "\" is in a user's hands, and this system cannot take their rights; run "
+                  "elevated, brevonta reads nothing there: run it as the board's account.\n");
+    EXPECT_EQ(read_file(b.bulletin), kOld) << log;
+    EXPECT_EQ(list_dir(b.folder), (Names{"bbbs.log", "usage.ans"})) << log;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,29 @@ TEST(Windows, TheNullDevice) {
   }
 }
 
+// A name that Win32 would send to a device though it names a file is refused as a
+// bulletin that cannot be opened, not written to the device; as the log it cannot be
+// read. Spelt in the device namespace, the same folder's names are walked as any other.
+TEST(Windows, DeviceNamesInANameAreRefused) {
+  ScratchDir dir;
+  write_file(dir.file("board.log"), kCalls);
+  std::filesystem::create_directory(to_path(dir.file("sub")));
+  for (const char* name : {"nul.ans", "sub\\com1", "Aux.txt", "sub/LPT1.log"}) {
+    RunResult r = run_brevonta({"board.log", name}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, cannot_open(ascii_upper(name), "wt")) << name;
+    r = run_brevonta({name, "usage.ans"}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, cannot_open(name, "rt")) << name;
+  }
+  EXPECT_EQ(list_dir(dir.path()), (Names{"board.log", "sub"}));
+  EXPECT_EQ(list_dir(dir.file("sub")), Names{});
+  const std::string spelt = "\\\\.\\" + dir.path() + "\\usage.ans";
+  const RunResult r = run_brevonta({"board.log", spelt}, in_folder(dir.path()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(dir.file("usage.ans")), "");
+}
+
 // A viewer on the board holding the bulletin open as most programs open a file to read
 // it: sharing reading and writing, but not deletion, so that it can be neither replaced
 // nor renamed meanwhile.
@@ -245,6 +269,19 @@ TEST(Windows, ReplaceGivesUpOnAViewerThatHoldsOn) {
                 "being used by another process.\n");
   EXPECT_EQ(read_file(b.bulletin), kOld);
   EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
+}
+
+// A run that was ended from outside before it could remove its temporary file (the
+// task's time limit) left it beside the bulletin: the next run removes it, and leaves
+// what no run makes.
+TEST(Windows, WhatAKilledRunLeftIsRemoved) {
+  Board b;
+  write_file(b.dir.file(".brevonta-k1ll3d"), "part of a bulletin");
+  write_file(b.dir.file(".brevonta-Mine!!"), "someone's own file");
+  const RunResult r = run_brevonta({b.log, b.bulletin});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{".brevonta-Mine!!", "board.log", "usage.ans"}));
 }
 
 // A name longer than any file system takes (255 UTF-16 units) cannot be opened: the

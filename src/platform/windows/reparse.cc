@@ -122,6 +122,7 @@ int put_link_text(WidePath& path, std::size_t name_at, std::size_t tail_at, cons
   // with its own), unless that is the volume's root.
   out[at] = L'\0';
   if (at > root_length(out) && out[at - 1] == L'\\') --at;
+  if (out[at - 1] == L'\\' && path.text[tail_at] == L'\\') ++tail_at;
   const std::size_t tail = std::wcslen(path.text + tail_at);
   if (at + tail >= kRoom) return ENAMETOOLONG;
   std::wmemcpy(out + at, path.text + tail_at, tail + 1);

@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "platform/windows/file_state.h"
 #include "platform/windows/files.h"
+#include "platform/windows/leftovers.h"
 #include "platform/windows/native.h"
 #include "platform/windows/win32.h"
 
@@ -119,8 +120,10 @@ int WindowsFiles::check_writable() {
 }
 
 // Creates the temporary file ".brevonta-XXXXXX" beside the bulletin, in the folder the
-// walk holds, and registers it for removal by the console-control handler.
+// walk holds, and registers it for removal by the console-control handler. What killed
+// runs of this user's left there is removed first.
 int WindowsFiles::make_temporary() {
+  if (FILETIME start; run_start(start)) clear_leftovers(bulletin().folder.get(), start);
   static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   static constexpr wchar_t kStem[] = L".brevonta-";
   constexpr std::size_t kStemLength = sizeof kStem / sizeof kStem[0] - 1;
