@@ -66,8 +66,8 @@ bool may_write(HANDLE file) {
 }
 
 // Writes all |size| bytes at |data| to |h|, opened for overlapped writes, a piece at a
-// time; a piece not taken within |stall_ms| is cancelled, and the write given up with
-// kStalled. 0 or the errno.
+// time; a piece not taken within |stall_ms| (INFINITE: no limit) is cancelled, and the
+// write given up with kStalled. 0 or the errno.
 int write_within(HANDLE h, const char* data, std::size_t size, unsigned stall_ms) {
   const Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!done.valid()) return error_from(GetLastError());
@@ -311,15 +311,13 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
   const WindowsWalk& t = bulletin();
   DWORD code = 0;
   Handle file;
-  // In an elevated run, a pipe or a device (which only the device namespace holds) may
-  // hold the run up, but not for ever: its writes are overlapped, so that they can be
-  // given up.
-  const bool bounded = give_up && t.device;
+  // A pipe or a device (which only the device namespace holds) is written by overlapped
+  // writes, so that in an elevated run it may hold the run up, but not for ever.
   // Opened without truncation first: a bulletin that is the log must find it as it was.
   if (t.device) {
     file.reset(CreateFileW(t.pending.text, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | (bounded ? FILE_FLAG_OVERLAPPED : 0) |
-                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
+                               SECURITY_IDENTIFICATION,
                            nullptr));
     code = GetLastError();
   } else {
@@ -336,8 +334,8 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
   if (info.regular &&
       (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
     return result(WriteOutcome::kCannotOpen, error_from(GetLastError()));
-  if (bounded) {
-    error = write_within(file.get(), data, size, replace_->stall_ms);
+  if (t.device) {
+    error = write_within(file.get(), data, size, give_up ? replace_->stall_ms : INFINITE);
     // Given up, as a FIFO is on POSIX systems: a bulletin that would not be opened.
     if (error == kStalled) return result(WriteOutcome::kCannotOpen, error);
     if (error != 0) return result(WriteOutcome::kFailed, error);
