@@ -7,11 +7,12 @@
 // After windows.h, which they need.
 #include <aclapi.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -65,36 +66,53 @@ bool may_write(HANDLE file) {
   return allowed;
 }
 
-// Writes all |size| bytes at |data| to |h|, opened for overlapped writes, a piece at a
-// time; a piece not taken within |stall_ms| (INFINITE: no limit) is cancelled, and the
-// write given up with kStalled. 0 or the errno.
+// Writes all |size| bytes at |data| to |h| a piece at a time. Where a piece is not taken
+// within |stall_ms|, a watcher cancels the write (CancelSynchronousIo: the handle was
+// opened for plain writes) and it is given up: kStalled. 0 or the errno.
 int write_within(HANDLE h, const char* data, std::size_t size, unsigned stall_ms) {
-  const Handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!done.valid()) return error_from(GetLastError());
-  constexpr std::size_t kPiece = 4096;  // what counts as progress
-  std::uint64_t offset = 0;             // a device in the disk's namespace wants it
-  while (size > 0) {
-    OVERLAPPED o{};
-    o.Offset = static_cast<DWORD>(offset);
-    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    o.hEvent = done.get();
-    DWORD n = 0;
-    if (!WriteFile(h, data, static_cast<DWORD>(size < kPiece ? size : kPiece), nullptr, &o)) {
-      const DWORD code = GetLastError();
-      if (code != ERROR_IO_PENDING) return error_from(code);
-      if (WaitForSingleObject(done.get(), stall_ms) != WAIT_OBJECT_0) {
-        CancelIoEx(h, &o);
-        // Ended one way or the other now; what it took before the cancel still counts.
-        if (!GetOverlappedResult(h, &o, &n, TRUE) || n == 0) return kStalled;
-      }
+  HANDLE self = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS))
+    return error_from(GetLastError());
+  const Handle writer(self);
+  const Handle progress(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!progress.valid()) return error_from(GetLastError());
+  std::atomic<bool> done{false}, stalled{false};
+  std::thread watcher([&] {
+    while (WaitForSingleObject(progress.get(), stall_ms) == WAIT_OBJECT_0) {
+      if (done) return;
     }
-    if (n == 0 && !GetOverlappedResult(h, &o, &n, FALSE)) return error_from(GetLastError());
-    if (n == 0) return EIO;
+    stalled = true;
+    // The write may be between two pieces, or not yet begun: cancelled until it ends.
+    do {
+      CancelSynchronousIo(writer.get());
+    } while (WaitForSingleObject(progress.get(), 50) != WAIT_OBJECT_0 || !done);
+  });
+  constexpr std::size_t kPiece = 4096;  // what counts as progress
+  int result = 0;
+  while (size > 0) {
+    DWORD n = 0;
+    if (stalled) {
+      result = kStalled;
+      break;
+    }
+    if (!WriteFile(h, data, static_cast<DWORD>(size < kPiece ? size : kPiece), &n, nullptr)) {
+      const DWORD code = GetLastError();
+      result = stalled && code == ERROR_OPERATION_ABORTED ? kStalled : error_from(code);
+      break;
+    }
+    if (n == 0) {
+      result = EIO;
+      break;
+    }
     data += n;
     size -= n;
-    offset += n;
+    SetEvent(progress.get());
   }
-  return 0;
+  done = true;
+  SetEvent(progress.get());
+  watcher.join();
+  return result;
 }
 
 }  // namespace
@@ -311,13 +329,10 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
   const WindowsWalk& t = bulletin();
   DWORD code = 0;
   Handle file;
-  // A pipe or a device (which only the device namespace holds) is written by overlapped
-  // writes, so that in an elevated run it may hold the run up, but not for ever.
   // Opened without truncation first: a bulletin that is the log must find it as it was.
   if (t.device) {
     file.reset(CreateFileW(t.pending.text, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                               SECURITY_IDENTIFICATION,
+                           FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                            nullptr));
     code = GetLastError();
   } else {
@@ -334,8 +349,10 @@ WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, con
   if (info.regular &&
       (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
     return result(WriteOutcome::kCannotOpen, error_from(GetLastError()));
-  if (t.device) {
-    error = write_within(file.get(), data, size, give_up ? replace_->stall_ms : INFINITE);
+  // In an elevated run a pipe or a device (which only the device namespace holds) may
+  // hold the run up, but not for ever.
+  if (give_up && t.device) {
+    error = write_within(file.get(), data, size, replace_->stall_ms);
     // Given up, as a FIFO is on POSIX systems: a bulletin that would not be opened.
     if (error == kStalled) return result(WriteOutcome::kCannotOpen, error);
     if (error != 0) return result(WriteOutcome::kFailed, error);
