@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,20 +35,8 @@ struct Node {
 
 using Tree = std::map<std::string, Node>;
 
-std::vector<std::string> split(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path + "/") {
-    if (c != '/') {
-      part += c;
-    } else if (!part.empty()) {
-      parts.push_back(part);
-      part.clear();
-    }
-  }
-  return parts;
-}
-
+// A tree of names that gives only the walk's steps, and records what the rules had
+// done. Each folder or entry looked up is "held" under a number of the fake's own.
 class FakeFiles final : public FilePrimitives {
  public:
   FakeFiles(Tree board, UserId runner) : tree(std::move(board)), as_(runner) {}
@@ -58,127 +48,143 @@ class FakeFiles final : public FilePrimitives {
   std::string done;
   // Errors the primitives give, where a case sets them.
   int become_error = 0, writable_error = 0, temporary_error = 0, fill_error = 0, commit_error = 0;
+  bool stalls = false;               // a bulletin written in place takes no bytes
   FileHandle log_file = kSomeFile;   // what opening the log gives
   bool open_file_is_regular = true;  // what a link of /proc's stands for
+  // What the bulletin's folder holds that the rules may clear, and what they cleared.
+  std::vector<LeftoverFacts> leftovers;
+  std::vector<std::size_t> cleared;
 
+  PathChar separator() const override { return '/'; }
+  int link_limit() const override { return 40; }
   bool privileged() override { return as_ == kSystemUser; }
+  std::int64_t run_started() override { return 1000; }
 
-  WalkEnd walk(Way way, const char* name, WalkJudge& judge) override {
-    State& w = ways_[static_cast<int>(way)];
-    if (name != nullptr) {
-      w.folder = "";
-      w.pending = split(name);
-    }
-    for (;;) {
-      WalkEnd end;
-      const Node& folder = tree.at(w.folder.empty() ? "/" : w.folder);
-      end.folder =
-          FolderFacts{folder.owner, folder.sticky, folder.group_may_write, folder.others_may_write,
-                      judge.judging() && folder.group_may_write && folder.group_alone};
-      if (w.pending.empty()) {
-        end.kind = WalkEnd::Kind::kFound;
-        end.entry = facts(folder);
-        w.found = w.folder;
-        return end;
-      }
-      const Step entering = judge.enter(end.folder);
-      if (entering != Step::kGoOn) return stopped(entering);
-      const std::string path = w.folder + "/" + w.pending.front();
-      const auto node = tree.find(path);
-      const bool last = w.pending.size() == 1;
-      if (node == tree.end()) {
-        if (!last) return failed(ENOENT);
-        end.entry.kind = EntryKind::kMissing;
-      } else {
-        end.entry = facts(node->second);
-      }
-      const Step going = judge.go_by(end.folder, end.entry);
-      if (going != Step::kGoOn) return stopped(going);
-      w.pending.erase(w.pending.begin());
-      const EntryKind kind = end.entry.kind;
-      if (kind == EntryKind::kLink) {
-        std::vector<std::string> rest = split(node->second.target);
-        rest.insert(rest.end(), w.pending.begin(), w.pending.end());
-        w.pending = rest;
-        w.folder = "";
-        continue;
-      }
-      if (kind == EntryKind::kFolder) {
-        w.folder = path;
-        continue;
-      }
-      if (!last) return failed(ENOTDIR);
-      end.kind = WalkEnd::Kind::kFound;
-      w.found = path;
-      w.kind = kind;
-      return end;
-    }
+  Seen take_name(const char* name, WalkPath& path) override {
+    const std::string text(name);
+    if (text.size() >= kPathCapacity) return seen(Saw::kFailed, ENAMETOOLONG);
+    std::copy(text.begin(), text.end() + 1, path.text);  // with its terminator
+    return seen_done();
+  }
+  Seen open_start(const WalkPath& path, std::size_t& rest, WalkFolder& start, WalkEntry&,
+                  bool judging) override {
+    if (path.text[0] != '/') return seen(Saw::kFailed, EINVAL);  // every case's is full
+    rest = 0;
+    start.file = hold("");
+    start.facts = folder_facts(tree.at("/"), judging);
+    start.itself = facts(tree.at("/"));
+    return seen_done();
+  }
+  Seen look_up(const WalkFolder& folder, const PathChar* name, bool, WalkEntry& entry,
+               bool) override {
+    const std::string path = held_.at(number(folder.file)) + "/" + narrow(name);
+    const auto node = tree.find(path);
+    if (node == tree.end()) return seen(Saw::kGone, ENOENT);
+    entry.file = hold(path);
+    entry.facts = facts(node->second);
+    return seen_done();
+  }
+  Seen read_link(const WalkFolder&, const WalkEntry& link, const WalkPath&, std::size_t,
+                 WalkPath& text, bool& from_root) override {
+    const std::string& target = tree.at(held_.at(number(link.file))).target;
+    std::copy(target.begin(), target.end() + 1, text.text);
+    from_root = true;
+    return seen_done();
+  }
+  Seen go_into(WalkEntry& entry, WalkFolder& into, bool judging) override {
+    into.facts = folder_facts(tree.at(held_.at(number(entry.file))), judging);
+    into.file = std::move(entry.file);
+    return seen_done();
   }
 
-  int become(UserId user) override {
+  Seen become(UserId user, const char*, WalkEnd*) override {
     done += "become " + std::to_string(user) + "; ";
     if (become_error == 0) as_ = user;
-    return become_error;
+    if (become_error == ENOSYS) return seen(Saw::kNotOffered, ENOSYS);
+    return become_error == 0 ? seen_done() : seen(Saw::kFailed, become_error);
   }
 
-  FileHandle open_found_log(bool without_waiting, FileInfo& info, int&) override {
-    const State& w = ways_[static_cast<int>(Way::kLog)];
+  FileHandle open_found_log(const WalkEnd& found, bool without_waiting, FileInfo& info,
+                            Seen&) override {
     done += "log as " + std::to_string(as_) + (without_waiting ? " without waiting; " : "; ");
-    const auto node = tree.find(w.found);
+    const EntryKind kind = found.entry.kind;
     info.regular =
-        w.kind == EntryKind::kOpenFile ? open_file_is_regular : w.kind == EntryKind::kRegular;
-    info.id = node == tree.end() ? FileId{} : id_of(node->second);
+        kind == EntryKind::kOpenFile ? open_file_is_regular : kind == EntryKind::kRegular;
+    info.id = found.entry.id;
     log_id = info.id;
     return log_file;
   }
 
-  int check_writable() override { return writable_error; }
-  int make_temporary() override {
+  Seen check_writable(const WalkEnd&) override { return said(writable_error); }
+  void clear_leftovers(const WalkEnd&, LeftoverJudge& judge) override {
+    for (std::size_t i = 0; i < leftovers.size(); ++i)
+      if (judge.clear(leftovers[i])) cleared.push_back(i);
+  }
+  Seen make_temporary(const WalkEnd&) override {
     done += "temporary as " + std::to_string(as_) + "; ";
-    return temporary_error;
+    if (temporary_error == EACCES || temporary_error == EROFS)
+      return seen(Saw::kMayNotCreateHere, temporary_error);
+    return said(temporary_error);
   }
-  int fill_temporary(const char*, std::size_t) override {
+  Seen fill_temporary(const WalkEnd&, const char*, std::size_t) override {
     done += "fill; ";
-    return fill_error;
+    return said(fill_error);
   }
-  int commit() override {
+  Seen commit(WalkEnd&) override {
     done += "commit; ";
-    return commit_error;
+    return said(commit_error);
   }
-  void discard() override { done += "discard; "; }
-  WriteResult write_in_place(const char*, std::size_t, const FileId&, bool create,
-                             bool give_up) override {
-    done += std::string("in place as ") + std::to_string(as_) + (create ? ", new" : "") +
-            (give_up ? ", given up if stalled" : "") + "; ";
-    return WriteResult{WriteOutcome::kWritten, 0};
+  void discard(const WalkEnd&) override { done += "discard; "; }
+  Seen open_in_place(WalkEnd& found, bool create, HeldFile&, FileInfo& info) override {
+    done += std::string("in place as ") + std::to_string(as_) + (create ? ", new" : "");
+    info.regular = found.entry.kind == EntryKind::kRegular;
+    info.id = found.entry.id;
+    return seen_done();
+  }
+  Seen ready_in_place(HeldFile&, const FileInfo&, bool bounded) override {
+    done += bounded ? ", given up if stalled; " : "; ";
+    return seen_done();
+  }
+  Seen write_in_place(HeldFile&, const char*, std::size_t, bool bounded) override {
+    return bounded && stalls ? seen(Saw::kStalled, ETIMEDOUT) : seen_done();
   }
 
  private:
-  struct State {
-    std::string folder;  // "" for the root
-    std::vector<std::string> pending;
-    std::string found;
-    EntryKind kind = EntryKind::kFolder;
-  };
-
   static FileId id_of(const Node& node) { return FileId{1, {node.id, 0}}; }
   static EntryFacts facts(const Node& node) {
     return EntryFacts{node.kind, node.owner, node.links, id_of(node)};
   }
-  static WalkEnd stopped(Step step) {
-    WalkEnd end;
-    end.kind = step == Step::kHandOver ? WalkEnd::Kind::kHandedOver : WalkEnd::Kind::kRefused;
-    return end;
+  static FolderFacts folder_facts(const Node& node, bool judging) {
+    return FolderFacts{node.owner, node.sticky, node.group_may_write, node.others_may_write,
+                       judging && node.group_may_write && node.group_alone};
   }
-  static WalkEnd failed(int error) {
-    WalkEnd end;
-    end.kind = WalkEnd::Kind::kFailed;
-    end.error = error;
-    return end;
+  static Seen said(int error) { return error == 0 ? seen_done() : seen(Saw::kFailed, error); }
+  static std::string narrow(const PathChar* name) {
+    std::string text;
+    while (*name != 0) text += static_cast<char>(*name++);
+    return text;
   }
+  // A number far above any real handle's; closing it closes nothing.
+  HeldFile hold(const std::string& path) {
+    const std::intptr_t n = kFirstHeld + static_cast<std::intptr_t>(held_.size());
+    held_[n] = path;
+#if defined(_WIN32)
+    return HeldFile(reinterpret_cast<HANDLE>(n));
+#else
+    return HeldFile(static_cast<int>(n));
+#endif
+  }
+  static std::intptr_t number(const HeldFile& file) {
+#if defined(_WIN32)
+    return reinterpret_cast<std::intptr_t>(file.get());
+#else
+    return file.get();
+#endif
+  }
+  static constexpr std::intptr_t kFirstHeld = 1 << 28;
 
   UserId as_;
-  State ways_[2];
+  std::map<std::intptr_t, std::string> held_;
 };
 
 Node folder(UserId owner = kSystemUser) {
@@ -420,21 +426,113 @@ TEST(FileRules, EveryCase) {
   }
 }
 
-// A log opened at the start and never taken is closed when the rules start again: an
-// earlier run's open file does not stay for the rest of the program.
-TEST(FileRules, AStartAgainClosesTheLogAnEarlierStartOpened) {
+// Where the walk ends without finding its name: each is reported with the reason, and
+// the bulletin's only after the log was read.
+TEST(FileRules, WalksThatFindNothing) {
+  struct Row {
+    const char* name;
+    const char* bulletin;
+    void (*change)(FakeFiles&);
+    int error;
+  };
+  const Row rows[] = {
+      {"an empty name", "", none, ENOENT},
+      {"through a folder that is not there", "/var/none/usage.ans", none, ENOENT},
+      {"through a plain file", "/var/www/usage.ans/more", none, ENOTDIR},
+      {"links in a circle", "/var/www/a",
+       [](FakeFiles& f) {
+         f.tree["/var/www/a"] = link_to(kSystemUser, "/var/www/b");
+         f.tree["/var/www/b"] = link_to(kSystemUser, "/var/www/a");
+       },
+       ELOOP},
+      {"a link with no text", "/var/www/empty",
+       [](FakeFiles& f) { f.tree["/var/www/empty"] = link_to(kSystemUser, ""); }, ENOENT},
+      {"a name longer than any", "/var/www/long",
+       [](FakeFiles& f) {
+         const std::string name = "/var/www/" + std::string(kNameCapacity, 'x');
+         f.tree["/var/www/long"] = link_to(kSystemUser, name);
+       },
+       ENAMETOOLONG},
+  };
+  for (const UserId runner : {kSystemUser, kAnn}) {
+    for (const Row& row : rows) {
+      FakeFiles fake(board(), runner);
+      row.change(fake);
+      FileRules rules(fake);
+      WriteResult outcome = rules.start("/var/log/bbbs.log", row.bulletin).result;
+      ASSERT_EQ(outcome.outcome, WriteOutcome::kWritten) << row.name;
+      ASSERT_NE(rules.open_log(outcome), kNoFile) << row.name;
+      outcome = rules.write_bulletin("bulletin", 8, fake.log_id);
+      EXPECT_EQ(outcome.outcome, WriteOutcome::kCannotOpen) << row.name;
+      EXPECT_EQ(outcome.error, row.error) << row.name;
+      EXPECT_EQ(fake.done, runner == kSystemUser ? "log as 0; " : "log as 1000; ") << row.name;
+    }
+  }
+}
+
+// A bulletin of a run as root that takes no bytes is given up, as one that cannot be
+// opened; one of a user's own run is waited for, and never stalls.
+TEST(FileRules, AStalledBulletinIsGivenUp) {
+  FakeFiles fake(board(), kSystemUser);
+  fake.stalls = true;
+  FileRules rules(fake);
+  WriteResult outcome = rules.start("/var/log/bbbs.log", "/home/ann/fifo").result;
+  ASSERT_NE(rules.open_log(outcome), kNoFile);
+  outcome = rules.write_bulletin("bulletin", 8, fake.log_id);
+  EXPECT_EQ(outcome.outcome, WriteOutcome::kCannotOpen);
+  EXPECT_EQ(outcome.error, ETIMEDOUT);
+}
+
+// What killed runs left beside the bulletin: only the run's user's own plain file with
+// one name, written before the run started (1000 in the fake), is cleared.
+TEST(FileRules, LeftoversClearedAreTheRunsOwnAndOld) {
+  const LeftoverFacts own_old{EntryKind::kRegular, 1, true, 999};
+  const LeftoverFacts rows[] = {
+      own_old,
+      {EntryKind::kRegular, 1, false, 999},  // another's
+      {EntryKind::kRegular, 1, true, 1000},  // made since this run started
+      {EntryKind::kRegular, 2, true, 999},   // with another name, which must keep it
+      {EntryKind::kOther, 1, true, 999},     // a link, FIFO or folder so named
+  };
+  FakeFiles fake(board(), kAnn);
+  fake.leftovers.assign(std::begin(rows), std::end(rows));
+  FileRules rules(fake);
+  WriteResult outcome = rules.start("/home/ann/bbbs.log", "/home/ann/usage.ans").result;
+  ASSERT_NE(rules.open_log(outcome), kNoFile);
+  ASSERT_EQ(rules.write_bulletin("bulletin", 8, fake.log_id).outcome, WriteOutcome::kWritten);
+  EXPECT_EQ(fake.cleared, std::vector<std::size_t>{0});
+}
+
+TEST(FileRules, TemporaryNames) {
+  const PathChar yes[] = {'.', 'b', 'r', 'e', 'v', 'o', 'n', 't',
+                          'a', '-', 'a', 'Z', '0', '9', 'q', 'Q'};
+  EXPECT_TRUE(is_temporary_name(yes, 16));
+  EXPECT_FALSE(is_temporary_name(yes, 15));  // one letter short
+  PathChar other[16];
+  std::copy(std::begin(yes), std::end(yes), other);
+  other[12] = '.';
+  EXPECT_FALSE(is_temporary_name(other, 16));
+  other[0] = 'x';
+  other[12] = '0';
+  EXPECT_FALSE(is_temporary_name(other, 16));
+}
+
+// A log opened at the start and never taken is closed with the run's rules: no open
+// file of a run stays for the rest of the program.
+TEST(FileRules, TheRulesCloseALogNeverTaken) {
   FakeFiles fake(board(), kSystemUser);
   fake.log_file = memfd_with("the log");
-  FileRules rules(fake);
-  ASSERT_EQ(rules.start("/var/log/bbbs.log", "/home/ann/usage.ans").result.outcome,
-            WriteOutcome::kWritten);
-  ASSERT_EQ(fake.done, "log as 0; become 1000; ");
+  {
+    FileRules rules(fake);
+    ASSERT_EQ(rules.start("/var/log/bbbs.log", "/home/ann/usage.ans").result.outcome,
+              WriteOutcome::kWritten);
+    ASSERT_EQ(fake.done, "log as 0; become 1000; ");
+    char byte = 0;
+    int error = 0;
+    ASSERT_GE(read_some(fake.log_file, &byte, 1, error), 0);
+  }
   char byte = 0;
   int error = 0;
-  ASSERT_GE(read_some(fake.log_file, &byte, 1, error), 0);
-  // Ann's now: the second start walks nothing, and opens nothing that could take the
-  // handle's place.
-  rules.start("/home/ann/bbbs.log", "/home/ann/usage.ans");
   EXPECT_EQ(read_some(fake.log_file, &byte, 1, error), -1);
 }
 

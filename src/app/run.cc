@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/event_log.h"
+#include "platform/file_rules.h"
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -272,12 +273,14 @@ int run(int argc, char** argv, int not_text) {
   const char* log_name = argv[1];
   int error = 0;
   // Whose run it is, before either file is opened; then the log, as that user.
-  const StartResult start = start_run_files(log_name, to_file ? bulletin_name : nullptr);
+  const std::unique_ptr<FilePrimitives> system = system_file_primitives();
+  FileRules files(*system);
+  const StartResult start = files.start(log_name, to_file ? bulletin_name : nullptr);
   if (start.result.outcome != WriteOutcome::kWritten)
     return report.outcome(start.way == Way::kLog ? log_name : bulletin_name, start.way,
                           start.result);
   WriteResult opened{};
-  const FileHandle log_file = open_run_log(opened);
+  const FileHandle log_file = files.open_log(opened);
   if (log_file == kNoFile) return report.outcome(log_name, Way::kLog, opened);
 
   UsageGrid grid;
@@ -303,7 +306,7 @@ int run(int argc, char** argv, int not_text) {
 
   if (!to_file) return show_on_console(console, report, bulletin_name, text, size, log_info.id);
 
-  const WriteResult written = write_run_bulletin(text, size, log_info.id);
+  const WriteResult written = files.write_bulletin(text, size, log_info.id);
   if (written.outcome != WriteOutcome::kWritten)
     return report.outcome(bulletin_name, Way::kBulletin, written);
 

@@ -1,8 +1,11 @@
 #include "platform/file_rules.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -19,9 +22,11 @@ bool may_hold_the_run_up(const EntryFacts& log) {
   return log.kind != EntryKind::kRegular && log.kind != EntryKind::kOpenFile;
 }
 
-// No one but the system may change what is in it.
+// No one but the system may change what is in it: a group may write it only where it
+// holds no one else (a group with no members, whose number is no account's own).
 bool systems_alone(const FolderFacts& folder) {
-  return folder.owner == kSystemUser && !folder.group_may_write && !folder.others_may_write;
+  return folder.owner == kSystemUser && !folder.others_may_write &&
+         (!folder.group_may_write || folder.group_is_owners_alone);
 }
 
 // Others may put names in it, but only a name's owner may rename or remove it.
@@ -35,10 +40,20 @@ bool one_users(const FolderFacts& folder) {
          (!folder.group_may_write || folder.group_is_owners_alone);
 }
 
-// Where no temporary file may be made, the bulletin is written in place instead.
-bool may_not_create_here(int error) {
-  return error == EACCES || error == EROFS || error == EPERM;
-}
+// What killed runs left that this run may clear: its user's own plain file, with no
+// other name, last written before this run began (a run going on beside this one made
+// its own later, and holds it locked where the system can tell).
+class Leftovers final : public LeftoverJudge {
+ public:
+  explicit Leftovers(std::int64_t started) : started_(started) {}
+  bool clear(const LeftoverFacts& file) override {
+    return file.kind == EntryKind::kRegular && file.links == 1 && file.runners &&
+           file.written < started_;
+  }
+
+ private:
+  std::int64_t started_;
+};
 
 }  // namespace
 
@@ -56,8 +71,10 @@ Step FileRules::Judge::enter(const FolderFacts& folder) {
 
 Step FileRules::Judge::go_by(const FolderFacts& folder, const EntryFacts& entry) {
   if (!judging()) return Step::kGoOn;
+  // Beyond what no one user holds (a mount whose owners its mounter decides, an open
+  // file of another's process) the walk never goes.
+  if (entry.owner == kSeveralUsers) return refuse(WriteOutcome::kOpenFolder);
   if (shared_and_sticky(folder) && entry.kind != EntryKind::kMissing) {
-    if (entry.owner == kSeveralUsers) return refuse(WriteOutcome::kOpenFolder);
     // Whoever may link a file may make it a name there: its owner is not the name's.
     if (entry.kind != EntryKind::kFolder && entry.links > 1)
       return refuse(WriteOutcome::kManyLinks);
@@ -90,25 +107,36 @@ Step FileRules::Judge::refuse(WriteOutcome why) {
   return Step::kRefuse;
 }
 
+FileRules::~FileRules() {
+  // A log opened at the start and never taken.
+  if (log_file_ != kNoFile) close_file(log_file_);
+}
+
 WalkEnd FileRules::walk(Way way, Judge& judge) {
   std::optional<WalkEnd>& left = ends_[static_cast<int>(way)];
-  if (!left) return system_.walk(way, names_[static_cast<int>(way)], judge);
-  const WalkEnd end = *left;
+  Walk& walk = walks_[static_cast<int>(way)];
+  if (!left) return walk.start(system_, names_[static_cast<int>(way)], judge);
+  WalkEnd end = std::move(*left);
   left.reset();
   if (end.kind != WalkEnd::Kind::kHandedOver) return end;
-  return system_.walk(way, nullptr, judge);
+  return walk.resume(system_, judge);
+}
+
+std::optional<WriteResult> FileRules::unfound(const WalkEnd& end, const Judge& judge) const {
+  switch (end.kind) {
+    case WalkEnd::Kind::kFound:
+      return std::nullopt;
+    case WalkEnd::Kind::kRefused:
+      return result(judge.refusal());
+    case WalkEnd::Kind::kFailed:
+      return result(WriteOutcome::kCannotOpen, end.error);
+    case WalkEnd::Kind::kHandedOver:  // only before the run became its user
+      break;
+  }
+  return result(WriteOutcome::kNoRights, EPERM);
 }
 
 StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
-  // Nothing of an earlier run stays.
-  user_.reset();
-  became_ = false;
-  log_judge_.reset();
-  bulletin_judge_.reset();
-  ends_[0].reset();
-  ends_[1].reset();
-  if (log_file_ != kNoFile) close_file(log_file_);
-  log_file_ = kNoFile;
   names_[static_cast<int>(Way::kLog)] = log_name;
   names_[static_cast<int>(Way::kBulletin)] = bulletin_name;
   judged_ = system_.privileged();
@@ -119,7 +147,7 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
     const int at = static_cast<int>(way);
     if (names_[at] == nullptr) continue;
     Judge& judge = way == Way::kLog ? log_judge_ : bulletin_judge_;
-    const WalkEnd& end = ends_[at].emplace(system_.walk(way, names_[at], judge));
+    const WalkEnd& end = ends_[at].emplace(walks_[at].start(system_, names_[at], judge));
     if (end.kind == WalkEnd::Kind::kRefused) return StartResult{result(judge.refusal()), way};
     // The bulletin's own failure shows where it always has: after the log is read.
     if (way == Way::kLog && end.kind == WalkEnd::Kind::kFailed)
@@ -129,7 +157,7 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
   // A log on the system's way is opened with the system's rights: a root-only log works.
   std::optional<WalkEnd>& log_end = ends_[static_cast<int>(Way::kLog)];
   if (log_end && log_end->kind == WalkEnd::Kind::kFound) {
-    const WalkEnd log = *log_end;
+    const WalkEnd log = std::move(*log_end);
     log_end.reset();
     if (log.entry.kind == EntryKind::kMissing)
       return StartResult{result(WriteOutcome::kCannotOpen, ENOENT), Way::kLog};
@@ -137,23 +165,28 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
     if (log.entry.owner != kSystemUser && may_hold_the_run_up(log.entry))
       return StartResult{result(WriteOutcome::kCannotOpen, 0), Way::kLog};
     FileInfo info;
-    int error = 0;
-    log_file_ = system_.open_found_log(false, info, error);
+    Seen opened;
+    log_file_ = system_.open_found_log(log, false, info, opened);
     if (log_file_ == kNoFile)
-      return StartResult{result(WriteOutcome::kCannotOpen, error), Way::kLog};
+      return StartResult{result(WriteOutcome::kCannotOpen, opened.code), Way::kLog};
   }
+  return user_ ? become() : StartResult{kGoOn, Way::kLog};
+}
 
-  if (user_) {
-    const int error = system_.become(*user_);
-    if (error != 0) {
-      if (log_file_ != kNoFile) close_file(log_file_);
-      log_file_ = kNoFile;
-      const Way named = log_judge_.named_user() ? Way::kLog : Way::kBulletin;
-      if (error == ENOSYS) return StartResult{result(WriteOutcome::kCannotBecome), named};
-      return StartResult{result(WriteOutcome::kNoRights, error), named};
-    }
-    became_ = true;
+StartResult FileRules::become() {
+  std::optional<WalkEnd>& bulletin = ends_[static_cast<int>(Way::kBulletin)];
+  const bool found = bulletin && bulletin->kind == WalkEnd::Kind::kFound;
+  const Seen became =
+      system_.become(*user_, names_[static_cast<int>(Way::kLog)], found ? &*bulletin : nullptr);
+  if (!became.done()) {
+    if (log_file_ != kNoFile) close_file(log_file_);
+    log_file_ = kNoFile;
+    const Way named = log_judge_.named_user() ? Way::kLog : Way::kBulletin;
+    if (became.saw == Saw::kNotOffered)
+      return StartResult{result(WriteOutcome::kCannotBecome), named};
+    return StartResult{result(WriteOutcome::kNoRights, became.code), named};
   }
+  became_ = true;
   return StartResult{kGoOn, Way::kLog};
 }
 
@@ -165,18 +198,9 @@ FileHandle FileRules::open_log(WriteResult& outcome) {
     return file;
   }
   const WalkEnd end = walk(Way::kLog, log_judge_);
-  switch (end.kind) {
-    case WalkEnd::Kind::kFound:
-      break;
-    case WalkEnd::Kind::kRefused:
-      outcome = result(log_judge_.refusal());
-      return kNoFile;
-    case WalkEnd::Kind::kFailed:
-      outcome = result(WriteOutcome::kCannotOpen, end.error);
-      return kNoFile;
-    case WalkEnd::Kind::kHandedOver:  // only before the run became its user
-      outcome = result(WriteOutcome::kNoRights, EPERM);
-      return kNoFile;
+  if (const std::optional<WriteResult> ended = unfound(end, log_judge_)) {
+    outcome = *ended;
+    return kNoFile;
   }
   if (end.entry.kind == EntryKind::kMissing) {
     outcome = result(WriteOutcome::kCannotOpen, ENOENT);
@@ -190,10 +214,10 @@ FileHandle FileRules::open_log(WriteResult& outcome) {
     return kNoFile;
   }
   FileInfo info;
-  int error = 0;
-  const FileHandle file = system_.open_found_log(only_regular, info, error);
+  Seen opened;
+  const FileHandle file = system_.open_found_log(end, only_regular, info, opened);
   if (file == kNoFile) {
-    outcome = result(WriteOutcome::kCannotOpen, error);
+    outcome = result(WriteOutcome::kCannotOpen, opened.code);
     return kNoFile;
   }
   if (only_regular && !info.regular) {
@@ -206,25 +230,13 @@ FileHandle FileRules::open_log(WriteResult& outcome) {
 }
 
 WriteResult FileRules::write_bulletin(const char* data, std::size_t size, const FileId& log) {
-  const WalkEnd end = walk(Way::kBulletin, bulletin_judge_);
-  switch (end.kind) {
-    case WalkEnd::Kind::kFound:
-      break;
-    case WalkEnd::Kind::kRefused:
-      return result(bulletin_judge_.refusal());
-    case WalkEnd::Kind::kFailed:
-      return result(WriteOutcome::kCannotOpen, end.error);
-    case WalkEnd::Kind::kHandedOver:
-      return result(WriteOutcome::kNoRights, EPERM);
-  }
-  // In a run that started as root, a reader of a user's may hold the bulletin up, but
-  // not for ever.
-  const bool give_up = judged_;
+  WalkEnd end = walk(Way::kBulletin, bulletin_judge_);
+  if (const std::optional<WriteResult> ended = unfound(end, bulletin_judge_)) return *ended;
   switch (end.entry.kind) {
     case EntryKind::kFolder:
       return result(WriteOutcome::kCannotOpen, EISDIR);
     case EntryKind::kOpenFile:  // the open file itself, reached through its link
-      return system_.write_in_place(data, size, log, false, give_up);
+      return in_place(end, data, size, log, false);
     case EntryKind::kMissing:
       return replace(end, data, size, log);
     default:
@@ -234,37 +246,65 @@ WriteResult FileRules::write_bulletin(const char* data, std::size_t size, const 
   // Whatever is not a plain file with one name: a device, a FIFO, a file with other
   // names that must keep showing it.
   if (end.entry.kind != EntryKind::kRegular || end.entry.links > 1)
-    return system_.write_in_place(data, size, log, false, give_up);
+    return in_place(end, data, size, log, false);
   // As opening it for writing would: a bulletin its runner may not write is refused.
-  if (const int error = system_.check_writable(); error != 0)
-    return result(WriteOutcome::kCannotOpen, error);
+  if (const Seen writable = system_.check_writable(end); !writable.done())
+    return result(WriteOutcome::kCannotOpen, writable.code);
   return replace(end, data, size, log);
 }
 
-WriteResult FileRules::replace(const WalkEnd& found, const char* data, std::size_t size,
+void FileRules::clear_leftovers(const WalkEnd& found) {
+  Leftovers judge(system_.run_started());
+  system_.clear_leftovers(found, judge);
+}
+
+WriteResult FileRules::replace(WalkEnd& found, const char* data, std::size_t size,
                                const FileId& log) {
-  int error = system_.make_temporary();
-  if (error != 0) {
-    if (may_not_create_here(error))
-      return system_.write_in_place(data, size, log, found.entry.kind == EntryKind::kMissing,
-                                    judged_);
-    return result(WriteOutcome::kCannotOpen, error);
+  clear_leftovers(found);
+  Seen done = system_.make_temporary(found);
+  if (!done.done()) {
+    // Where no temporary file may be made, the bulletin is written in place instead.
+    if (done.saw == Saw::kMayNotCreateHere)
+      return in_place(found, data, size, log, found.entry.kind == EntryKind::kMissing);
+    return result(WriteOutcome::kCannotOpen, done.code);
   }
-  error = system_.fill_temporary(data, size);
-  if (error == 0) error = system_.commit();
-  if (error == 0) return kGoOn;
-  system_.discard();
-  return result(WriteOutcome::kFailed, error);
+  done = system_.fill_temporary(found, data, size);
+  if (done.done()) done = system_.commit(found);
+  if (done.done()) return kGoOn;
+  system_.discard(found);
+  return result(WriteOutcome::kFailed, done.code);
 }
 
-StartResult start_run_files(const char* log_name, const char* bulletin_name) {
-  return run_file_rules().start(log_name, bulletin_name);
+WriteResult FileRules::in_place(WalkEnd& found, const char* data, std::size_t size,
+                                const FileId& log, bool create) {
+  HeldFile file;
+  FileInfo info;
+  const Seen opened = system_.open_in_place(found, create, file, info);
+  if (opened.saw == Saw::kUntold) return result(WriteOutcome::kCannotCheck, opened.code);
+  if (!opened.done()) return result(WriteOutcome::kCannotOpen, opened.code);
+  if (info.id == log) return result(WriteOutcome::kIsTheLog);
+  // Once open, it is written as any file is, waiting for a slow reader; but in a run
+  // that started as root, a FIFO, pipe or device only for so long.
+  const bool bounded = judged_ && !info.regular;
+  if (const Seen ready = system_.ready_in_place(file, info, bounded); !ready.done())
+    return result(WriteOutcome::kCannotOpen, ready.code);
+  const Seen written = system_.write_in_place(file, data, size, bounded);
+  if (written.saw == Saw::kStalled) return result(WriteOutcome::kCannotOpen, written.code);
+  if (!written.done()) return result(WriteOutcome::kFailed, written.code);
+  return kGoOn;
 }
 
-FileHandle open_run_log(WriteResult& result) {
-  return run_file_rules().open_log(result);
-}
-
-WriteResult write_run_bulletin(const char* data, std::size_t size, const FileId& log) {
-  return run_file_rules().write_bulletin(data, size, log);
+bool is_temporary_name(const PathChar* name, std::size_t length) {
+  constexpr char kPrefix[] = ".brevonta-";
+  constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+  if (length != kPrefixLength + 6) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    const PathChar c = name[i];
+    if (i < kPrefixLength) {
+      if (c != static_cast<PathChar>(kPrefix[i])) return false;
+    } else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
 }

@@ -1,10 +1,11 @@
 // The files of a run: the log, opened and read as bytes, and the bulletin, written so
-// that the board never shows a broken one. Errors are errno values on every system.
+// that the board never shows a broken one. Errors are the error values of
+// platform/errors.h.
 //
-// A run uses them in this order, from one thread, before the scan's threads start and
-// after they have ended: start_run_files, open_run_log, write_run_bulletin. The rules
-// they keep are written once for every system (platform/file_rules.h), over each
-// system's primitives (platform/file_primitives.h):
+// A run makes its FileRules (platform/file_rules.h) over the system's primitives
+// (platform/file_primitives.h) and uses them from one thread, before the scan's threads
+// start and after they have ended: start, open_log, write_bulletin. The rules are
+// written once for every system:
 //
 // - Both names are walked one name at a time from an open folder, never letting the
 //   system follow a link by itself, so that what is checked is what is used.
@@ -28,6 +29,9 @@
 //   (EACCES, EROFS, EPERM), and an open file named through /proc (/dev/stdout). A
 //   bulletin its runner may not write is refused, as an open for writing would be.
 // - Nothing is written when the bulletin is the log itself, or when that cannot be told.
+// - Before a bulletin is replaced, the temporary files that killed runs left beside it
+//   are removed: each a plain file with one name, of the user the run is then, last
+//   written before this run started. Anyone else's is left as it is.
 //
 // On Windows names are UTF-8, and reach files of any length. There the walk is by
 // handle too (no reparse point followed by the system), the bulletin's temporary file
@@ -107,12 +111,3 @@ struct StartResult {
   WriteResult result;  // kWritten: the run goes on
   Way way;             // the name that a refusal is about
 };
-
-// Before either file is opened: the run's two names (|bulletin_name| null when the
-// bulletin goes to the console), and, for a run as root, whose run it is. A log on
-// root's way is opened now, as root; then the run becomes its user, if it has one.
-StartResult start_run_files(const char* log_name, const char* bulletin_name);
-// The log, opened for reading; kNoFile, with the reason in |result|, on failure.
-FileHandle open_run_log(WriteResult& result);
-// Writes |size| bytes at |data| as the bulletin; |log| is the log's identity.
-WriteResult write_run_bulletin(const char* data, std::size_t size, const FileId& log);

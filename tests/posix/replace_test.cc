@@ -7,8 +7,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -348,6 +350,48 @@ TEST(Replace, ModeOwnerLinksAndFifos) {
 
 // Killed while the temporary file exists (its fsync held up for a while), the run
 // removes it before it dies of the signal: also of a SIGPIPE that someone sends.
+// A run killed while it writes (a scheduler's time limit: SIGKILL, which no handler
+// sees) leaves its temporary file. The next run clears it, and leaves every other name
+// of the same pattern: another user's, one written since that run began, and a link.
+TEST(Replace, TheNextRunClearsWhatAKilledRunLeft) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  Board b;
+  // Killed as it syncs the temporary file it has filled.
+  run_traced({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:signal=SIGKILL"}, b);
+  Names left = list_dir(b.dir.path());
+  ASSERT_EQ(left.size(), 3u);
+  ASSERT_EQ(left[0].rfind(".brevonta-", 0), 0u) << left[0];
+  ASSERT_EQ(read_file(b.bulletin), kOld);
+  // The next run begins later than the killed one last wrote, by the clock that stamps
+  // files, whose steps may be a few milliseconds apart.
+  struct stat killed {};
+  ASSERT_EQ(stat(b.dir.file(left[0]).c_str(), &killed), 0);
+  for (struct timespec now{};
+       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+       (now.tv_sec < killed.st_mtim.tv_sec ||
+        (now.tv_sec == killed.st_mtim.tv_sec && now.tv_nsec <= killed.st_mtim.tv_nsec));)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  Names kept = {".brevonta-FUTURE", ".brevonta-LINKED"};
+  const std::string future = b.dir.file(".brevonta-FUTURE");
+  write_file(future, "");
+  const struct timespec later[2] = {{time(nullptr) + 86400, 0}, {time(nullptr) + 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, future.c_str(), later, 0), 0);
+  ASSERT_EQ(symlink("usage.ans", b.dir.file(".brevonta-LINKED").c_str()), 0);
+  if (geteuid() == 0) {
+    const std::string others = b.dir.file(".brevonta-OTHERS");
+    write_file(others, "");
+    ASSERT_EQ(chown(others.c_str(), 4321, 4321), 0);
+    kept.insert(kept.begin() + 1, ".brevonta-OTHERS");
+  }
+  ASSERT_EQ(run_brevonta({b.log, b.bulletin}, kPlain).status, 0);
+  EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
+  Names expected = kept;
+  expected.insert(expected.end(), {"board.log", "usage.ans"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(list_dir(b.dir.path()), expected);
+}
+
 TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {

@@ -331,13 +331,18 @@ TEST_F(Rights, RootGainsNothingThroughABoardUsersNames) {
   };
   auto nothing = [](const Ground&) { return true; };
 
+  // A link of /proc/PID/fd is taken only to a process of root's own: a user's process
+  // may reach into a namespace of theirs, where a file system of theirs never answers.
+  const std::string others_process =
+      "ERROR: file \"DIR/board/usage.ans\" is reached through a folder that others may write; "
+      "run as root, brevonta writes nothing there.\n";
   const RootCase cases[] = {
       {"a /proc/PID/fd link to a deleted file, beside a link named as its text",
-       [&](const Ground& g) { return proc_trick(g, g.root + "/script"); }, "board/usage.ans", 0, "",
-       true},
+       [&](const Ground& g) { return proc_trick(g, g.root + "/script"); }, "board/usage.ans", 1, "",
+       true, others_process},
       {"the same trick aimed at the log",
-       [&](const Ground& g) { return proc_trick(g, g.board + "/board.log"); }, "board/usage.ans", 0,
-       "", true},
+       [&](const Ground& g) { return proc_trick(g, g.board + "/board.log"); }, "board/usage.ans", 1,
+       "", true, others_process},
       {"a /proc/PID/fd link to the log held open",
        [&](const Ground& g) { return proc_trick(g, ""); }, "board/usage.ans", 1, "", true},
       {"a link to root's file of mode 600", link("ROOT/secret", "board/usage.ans"),
@@ -710,7 +715,8 @@ bool wait_until_asleep_as(pid_t pid, uid_t uid) {
 }
 
 // Case 1. The user holds /proc/sys/kernel/domainname open and links the bulletin to its
-// descriptor: root's run writes nothing there. In a UTS namespace of its own, so that
+// descriptor: root's run refuses it, as it refuses any link of a user's process. In a
+// UTS namespace of its own, so that
 // the host's own name is never at stake.
 TEST_F(Rights, KernelSettingsAreNotWrittenThroughALinkOfProcs) {
   if (!ready()) GTEST_SKIP() << why();
@@ -733,7 +739,8 @@ TEST_F(Rights, KernelSettingsAreNotWrittenThroughALinkOfProcs) {
                    "sh", BREVONTA_BIN, g.board + "/board.log", g.board + "/usage.ans", seen},
                   kPlain);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, wt_message(g.board + "/usage.ans"));
+  EXPECT_EQ(r.err,
+            refusal(g.board + "/usage.ans", "is reached through a folder that others may write"));
   EXPECT_EQ(read_file(seen), host_name);
   EXPECT_EQ(read_file("/proc/sys/kernel/domainname"), host_name);
 }

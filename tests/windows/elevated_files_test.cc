@@ -14,6 +14,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -348,7 +349,7 @@ TEST(WindowsFiles, AnElevatedRunGivesUpAStalledPipe) {
     } else {
       reader.join();
       EXPECT_EQ(r.outcome, WriteOutcome::kCannotOpen);
-      EXPECT_EQ(r.error, kStalled);
+      EXPECT_EQ(r.error, ETIMEDOUT);  // given up
       EXPECT_GE(took, std::chrono::milliseconds(kLimitMs));
       EXPECT_LT(took, std::chrono::seconds(40));
     }

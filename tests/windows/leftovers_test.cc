@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/file_state.h"
 #include "platform/windows/leftovers.h"
 #include "test_util.h"
 
@@ -52,29 +53,56 @@ bool owned_but_the_strangers(HANDLE h) {
   return owned_by_this_run(h);
 }
 
+// Clears what the rules would: a plain file with one name, the run's user's, written
+// before |start|; and says what it was told of.
+class Judge final : public LeftoverJudge {
+ public:
+  explicit Judge(const FILETIME& start)
+      : start_(since_1970((static_cast<LONGLONG>(start.dwHighDateTime) << 32) |
+                          start.dwLowDateTime)) {}
+  bool clear(const LeftoverFacts& file) override {
+    ++asked;
+    return file.kind == EntryKind::kRegular && file.links == 1 && file.runners &&
+           file.written < start_;
+  }
+  int asked = 0;
+
+ private:
+  std::int64_t start_;
+};
+
 TEST(WindowsLeftovers, OnlyThisUsersOldTemporaryFilesAreRemoved) {
   ScratchDir dir;
   // The run starts a day from now: what is made here is from before it.
   const FILETIME start = days_ago(-1);
   make_file(dir, ".brevonta-k3x9qa");      // a killed run's: removed
   make_file(dir, ".brevonta-p0m2zz", -2);  // written after the run started: a running one's
-  make_file(dir, ".brevonta-STRANG");      // not a name this program makes
+  make_file(dir, ".brevonta-ab_cde");      // not a name this program makes
   make_file(dir, ".brevonta-k3x9q");
   make_file(dir, "usage.ans");
   make_file(dir, ".brevonta-w7w7w7");  // a stranger's
   std::filesystem::create_directory(to_path(dir.file(".brevonta-folder")));
   std::filesystem::create_directory(to_path(dir.file(".brevonta-d1r000")));
 
+  make_file(dir, ".brevonta-run2nd");  // a run's beside this one, held open for writing
+  const HANDLE running =
+      CreateFileW(to_path(dir.file(".brevonta-run2nd")).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
   const HANDLE folder = CreateFileW(to_path(dir.path()).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(folder, INVALID_HANDLE_VALUE);
-  clear_leftovers(folder, start, owned_but_the_strangers);
+  Judge judge(start);
+  clear_leftovers(folder, judge, owned_but_the_strangers);
   CloseHandle(folder);
+  CloseHandle(running);
 
   EXPECT_EQ(list_dir(dir.path()),
-            (Names{".brevonta-STRANG", ".brevonta-d1r000", ".brevonta-folder", ".brevonta-k3x9q",
-                   ".brevonta-p0m2zz", ".brevonta-w7w7w7", "usage.ans"}));
+            (Names{".brevonta-ab_cde", ".brevonta-d1r000", ".brevonta-folder", ".brevonta-k3x9q",
+                   ".brevonta-p0m2zz", ".brevonta-run2nd", ".brevonta-w7w7w7", "usage.ans"}));
+  // Each file named as the program names them, and nothing else.
+  EXPECT_EQ(judge.asked, 3);
 }
 
 }  // namespace

@@ -101,21 +101,23 @@ TEST(WindowsNames, ALinksTextTakesItsPlaceAsNtTakesIt) {
        L"\\??\\D:\\x", 0, L"", EINVAL},
   };
   for (const Case& k : cases) {
-    auto path = std::make_unique<WidePath>();
-    auto scratch = std::make_unique<WidePath>();
-    const std::wstring full = k.before + k.name + k.after;
-    std::wcscpy(path->text, full.c_str());
+    auto out = std::make_unique<WidePath>();
+    const std::wstring path = k.before + k.name + k.after;
     const std::vector<unsigned char> data = reparse_data(k.tag, k.text, k.flags);
     LinkText link;
     int error = link_text_of(data.data(), data.size(), link);
     if (error == 0) {
       EXPECT_EQ(std::wstring(link.text, link.length), k.text) << k.what;
-      error =
-          put_link_text(*path, k.before.size(), k.before.size() + k.name.size(), link, *scratch);
+      error = link_target(path.c_str(), k.before.size(), link, out->text, WidePath::kCapacity);
     }
     EXPECT_EQ(error, k.error) << k.what;
+    // What followed the link's name follows what it made of the path; the walk takes
+    // a separator twice as once.
+    std::wstring walked = out->text + k.after;
+    if (const auto twice = walked.find(L"\\\\", 4); twice != std::wstring::npos)
+      walked.erase(twice, 1);
     if (k.error == 0) {
-      EXPECT_EQ(std::wstring(path->text), k.walked) << k.what;
+      EXPECT_EQ(walked, k.walked) << k.what;
     }
   }
 }

@@ -1,48 +1,39 @@
-// The POSIX primitives of a run's files (platform/file_primitives.h), and the run's
-// files over them under the portable rules (platform/file_rules.h).
+// The POSIX primitives that act on what a run's walks found (posix/posix_files.h), and
+// the reading of open files.
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <grp.h>
-#include <limits.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "platform/file_primitives.h"
-#include "platform/file_rules.h"
 #include "platform/posix/bounded_write.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/posix_files.h"
 #include "platform/posix/temporary_file.h"
 #include "platform/posix/watchdog.h"
 #include "platform/signals.h"
 
 namespace {
 
-// The file system of /proc, whose links name open files rather than paths.
-constexpr long kProcMagic = 0x9fa0;
-// As many links as the kernel itself follows in one name.
-constexpr int kMaxLinks = 40;
 // How long a bulletin of a run that started as root may take no bytes before the run
 // gives it up: a reader of a user's may be slow, but may not hold the run for ever.
 constexpr int kStallMs = 30000;
-
-FileId id_of(const struct stat& st) {
-  return FileId{.volume = static_cast<std::uint64_t>(st.st_dev),
-                .index = {static_cast<std::uint64_t>(st.st_ino), 0}};
-}
 
 bool info_of(int fd, FileInfo& info, int& error) {
   struct stat st {};
@@ -68,71 +59,22 @@ int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-WriteResult result(WriteOutcome outcome, int error = 0) {
-  return WriteResult{outcome, error};
+Seen failed(int error) {
+  return seen(Saw::kFailed, error);
 }
 
-EntryKind kind_of(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
-  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
-  if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
-  if (S_ISFIFO(st.st_mode)) return EntryKind::kFifo;
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return EntryKind::kDevice;
-  return EntryKind::kOther;
+Seen done_or_errno(int result) {
+  return result == 0 ? seen_done() : failed(errno);
 }
 
-// Whether anyone but |owner| is in |group|: a member its entry names, or an account
-// whose own group it is. When that cannot be told, someone may be: a group without an
-// entry may still be given to anyone (by setgroups, or by a directory service that did
-// not answer).
-bool group_holds_others(gid_t group, uid_t owner) {
-  char text[16384];
-  struct group gr {};
-  struct group* found_group = nullptr;
-  if (getgrgid_r(group, &gr, text, sizeof text, &found_group) != 0 || found_group == nullptr)
-    return true;
-  for (char** member = gr.gr_mem; *member != nullptr; ++member) {
-    char account_text[16384];
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (getpwnam_r(*member, &pw, account_text, sizeof account_text, &found) != 0 ||
-        found == nullptr || pw.pw_uid != owner)
-      return true;
-  }
-  bool others = false;
-  setpwent();
-  for (;;) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    const int error = getpwent_r(&pw, text, sizeof text, &found);
-    if (error == ENOENT) break;
-    if (error != 0 || found == nullptr || (pw.pw_gid == group && pw.pw_uid != owner)) {
-      others = true;
-      break;
-    }
-  }
-  endpwent();
-  return others;
-}
-
-// Whether an ACL may let others than the owner and group write the folder open as
-// |fd|: then its group bits are the ACL's mask. When that cannot be told, it may.
-bool has_acl(int fd) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  if (getxattr(path, "system.posix_acl_access", nullptr, 0) >= 0) return true;
-  return errno != ENODATA && errno != ENOTSUP;
-}
-
-FolderFacts facts_of(int fd, const struct stat& st, bool judging) {
-  FolderFacts facts{.owner = st.st_uid,
-                    .sticky = (st.st_mode & S_ISVTX) != 0,
-                    .group_may_write = (st.st_mode & S_IWGRP) != 0,
-                    .others_may_write = (st.st_mode & S_IWOTH) != 0,
-                    .group_is_owners_alone = false};
-  if (judging && facts.group_may_write && st.st_uid != 0)
-    facts.group_is_owners_alone = !has_acl(fd) && !group_holds_others(st.st_gid, st.st_uid);
-  return facts;
+// Opens the name |found| ended in, in the folder it holds. Linux opens a file again from
+// an O_PATH descriptor only through /proc/self/fd, which would skip the search right on
+// that folder that an open by name checks for the run's user: so the name is opened in
+// the held folder, never through a link but for a link of /proc's that stands for an
+// open file.
+int open_found(const WalkEnd& found, int flags) {
+  if (found.entry.kind != EntryKind::kOpenFile) flags |= O_NOFOLLOW;
+  return openat(found.folder_file.get(), found.name, flags | O_CLOEXEC, 0666);
 }
 
 // Whether the process has no capability left, in any of the sets it could raise one
@@ -169,182 +111,6 @@ bool no_capability_left() {
   return seen >= 2;
 }
 
-// One walk: the folder it stands in, held open, and what is left of the name; once it
-// has ended, what it found there.
-struct WalkState {
-  Descriptor folder;  // O_PATH
-  struct stat folder_st {};
-  FolderFacts facts;
-  char pending[PATH_MAX] = {};
-  std::size_t rest = 0;  // where the next name starts in |pending|
-  int links = 0;
-  // What it found: the name in |folder| ("." for the folder itself).
-  char name[NAME_MAX + 1] = {};
-  struct stat st {};
-  EntryKind kind = EntryKind::kMissing;
-  bool found = false;  // the walk has ended there
-};
-
-class PosixFiles final : public FilePrimitives {
- public:
-  bool privileged() override { return geteuid() == 0; }
-  WalkEnd walk(Way way, const char* name, WalkJudge& judge) override;
-  int become(UserId user) override;
-  FileHandle open_found_log(bool without_waiting, FileInfo& info, int& error) override;
-  int check_writable() override;
-  int make_temporary() override;
-  int fill_temporary(const char* data, std::size_t size) override;
-  int commit() override;
-  void discard() override;
-  WriteResult write_in_place(const char* data, std::size_t size, const FileId& log, bool create,
-                             bool give_up) override;
-
- private:
-  WalkState& bulletin() { return ways_[static_cast<int>(Way::kBulletin)]; }
-
-  WalkState ways_[2];
-  Descriptor temporary_;
-  // The bulletin opened before the run became its user (an open file on root's way),
-  // or why it could not be.
-  bool held_ = false;
-  Descriptor held_file_;
-  int held_error_ = 0;
-  char temporary_name_[32] = {};
-  const char* log_name_ = "";  // as it was given, for the watch over the user's part
-};
-
-WalkEnd ended(WalkEnd::Kind kind, int error = 0) {
-  WalkEnd end;
-  end.kind = kind;
-  end.error = error;
-  return end;
-}
-
-// Opens the folder where a path's walk begins.
-bool open_start(WalkState& w, bool absolute, bool judging) {
-  w.folder.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!w.folder.valid() || fstat(w.folder.get(), &w.folder_st) != 0) return false;
-  w.facts = facts_of(w.folder.get(), w.folder_st, judging);
-  return true;
-}
-
-// Walks the name one name at a time, each looked up without following links in the
-// folder the walk stands in, and each link's text put in its place by hand: the kernel
-// never resolves a link for it, so that what was judged is what is used, and a link
-// swapped meanwhile changes nothing. A link in /proc that is the last name (such as
-// /dev/stdout) stands for an open file, not for its text.
-//
-// It is one long loop on purpose: every step reads and changes the same few things (the
-// folder held open, what is left of the path, the links followed so far), and each of
-// its returns is one of the walk's own ends; cut into functions, that state would be
-// handed around by reference and the ends split from the steps that reach them.
-WalkEnd PosixFiles::walk(Way way, const char* path, WalkJudge& judge) {
-  WalkState& w = ways_[static_cast<int>(way)];
-  const bool judging = judge.judging();
-  if (path != nullptr) {
-    if (way == Way::kLog) log_name_ = path;
-    w.links = 0;
-    w.rest = 0;
-    w.found = false;
-    w.folder.reset();
-    // An empty name names nothing: it is reported as any name that cannot be found.
-    if (*path == '\0') return ended(WalkEnd::Kind::kFailed, ENOENT);
-    const std::size_t length = strlen(path);
-    if (length >= sizeof w.pending) return ended(WalkEnd::Kind::kFailed, ENAMETOOLONG);
-    memcpy(w.pending, path, length + 1);
-    if (!open_start(w, path[0] == '/', judging)) return ended(WalkEnd::Kind::kFailed, errno);
-  } else if (!w.folder.valid()) {
-    return ended(WalkEnd::Kind::kFailed, EBADF);
-  }
-  for (;;) {
-    std::size_t at = w.rest;
-    while (w.pending[at] == '/') ++at;
-    WalkEnd end;
-    end.kind = WalkEnd::Kind::kFound;
-    end.folder = w.facts;
-    if (w.pending[at] == '\0') {
-      // The name ends in the folder the walk stands in.
-      w.rest = at;
-      memcpy(w.name, ".", 2);
-      w.st = w.folder_st;
-      w.kind = EntryKind::kFolder;
-      w.found = true;
-      end.entry = EntryFacts{.kind = EntryKind::kFolder,
-                             .owner = w.st.st_uid,
-                             .links = static_cast<std::uint64_t>(w.st.st_nlink),
-                             .id = id_of(w.st)};
-      return end;
-    }
-    char* const start = w.pending + at;
-    char* const stop = strchrnul(start, '/');
-    const std::size_t size = static_cast<std::size_t>(stop - start);
-    if (size > NAME_MAX) return ended(WalkEnd::Kind::kFailed, ENAMETOOLONG);
-    char name[NAME_MAX + 1];
-    memcpy(name, start, size);
-    name[size] = '\0';
-    const bool last = *stop == '\0';
-    w.rest = at;  // a hand-over takes this step again
-
-    Step step = judge.enter(w.facts);
-    if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
-    if (step == Step::kRefuse) return ended(WalkEnd::Kind::kRefused);
-    Descriptor fd(openat(w.folder.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    EntryFacts& entry = end.entry;
-    if (!fd.valid()) {
-      if (!last || errno != ENOENT) return ended(WalkEnd::Kind::kFailed, errno);
-      entry.kind = EntryKind::kMissing;
-    } else {
-      if (fstat(fd.get(), &st) != 0) return ended(WalkEnd::Kind::kFailed, errno);
-      entry = EntryFacts{.kind = kind_of(st),
-                         .owner = st.st_uid,
-                         .links = static_cast<std::uint64_t>(st.st_nlink),
-                         .id = id_of(st)};
-      struct statfs fs {};
-      if (entry.kind == EntryKind::kLink && last && fstatfs(fd.get(), &fs) == 0 &&
-          fs.f_type == kProcMagic)
-        entry.kind = EntryKind::kOpenFile;
-    }
-    step = judge.go_by(w.facts, entry);
-    if (step == Step::kHandOver) return ended(WalkEnd::Kind::kHandedOver);
-    if (step == Step::kRefuse) return ended(WalkEnd::Kind::kRefused);
-
-    const bool here = entry.kind == EntryKind::kMissing || entry.kind == EntryKind::kOpenFile ||
-                      (last && entry.kind != EntryKind::kFolder && entry.kind != EntryKind::kLink);
-    if (here) {
-      memcpy(w.name, name, size + 1);
-      w.st = st;
-      w.kind = entry.kind;
-      w.found = true;
-      w.rest = static_cast<std::size_t>(stop - w.pending);
-      return end;
-    }
-    if (entry.kind == EntryKind::kLink) {
-      char target[PATH_MAX];
-      const ssize_t n =
-          ++w.links > kMaxLinks ? -1 : readlinkat(fd.get(), "", target, sizeof target);
-      if (n < 0) return ended(WalkEnd::Kind::kFailed, w.links > kMaxLinks ? ELOOP : errno);
-      const std::size_t text = static_cast<std::size_t>(n);
-      const std::size_t tail = strlen(stop);
-      if (text == 0) return ended(WalkEnd::Kind::kFailed, ENOENT);
-      if (text >= sizeof target || text + tail >= sizeof w.pending)
-        return ended(WalkEnd::Kind::kFailed, ENAMETOOLONG);
-      // The link's text takes the link's place in what is left of the way.
-      memmove(w.pending + text, stop, tail + 1);
-      memcpy(w.pending, target, text);
-      w.rest = 0;
-      if (w.pending[0] == '/' && !open_start(w, true, judging))
-        return ended(WalkEnd::Kind::kFailed, errno);
-      continue;
-    }
-    if (entry.kind != EntryKind::kFolder) return ended(WalkEnd::Kind::kFailed, ENOTDIR);
-    w.facts = facts_of(fd.get(), st, judging);
-    w.folder = std::move(fd);
-    w.folder_st = st;
-    w.rest = static_cast<std::size_t>(stop - w.pending);
-  }
-}
-
 // The group the kernel shows for a number it cannot map (overflowgid), which no one is
 // given: a uid without an account takes it, since its own number may be a real group's.
 gid_t overflow_group() {
@@ -362,27 +128,45 @@ gid_t overflow_group() {
   return static_cast<gid_t>(value);
 }
 
+}  // namespace
+
+FileId id_of(const struct stat& st) {
+  return FileId{.volume = static_cast<std::uint64_t>(st.st_dev),
+                .index = {static_cast<std::uint64_t>(st.st_ino), 0}};
+}
+
+PosixFiles::PosixFiles() {
+  struct timespec now {};
+  // The coarse clock, which the kernel stamps files with: a file made after this run
+  // began is never stamped earlier than its start.
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  started_ = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool PosixFiles::privileged() {
+  return geteuid() == 0;
+}
+
 // Becomes |user| wholly, in a child that a parent of root's watches for so long
 // (posix/watchdog.h): the groups of their account (a number without one gets the
 // kernel's overflow group, and no other), then the group ids, then the user ids, real,
 // effective and saved; no capability may be left, no program run later may gain any,
 // and the process stays closed to the user's debuggers (it holds what root opened).
-int PosixFiles::become(UserId user) {
+Seen PosixFiles::become(UserId user, const char* log_name, WalkEnd* bulletin) {
   const uid_t uid = static_cast<uid_t>(user);
-  if (static_cast<UserId>(uid) != user || uid == 0) return EINVAL;
+  if (static_cast<UserId>(uid) != user || uid == 0) return failed(EINVAL);
   // An open file on root's way named through /proc (/dev/stdout of a root shell) is
   // opened now, with root's rights, as all of root's way is: the user may not reopen it.
   // It is opened before the fork: the name goes through the /proc entry of this
   // process, which becomes the parent, and the parent closes all it holds at once.
-  const WalkState& t = bulletin();
-  if (t.found && t.kind == EntryKind::kOpenFile) {
-    held_ = true;
-    held_file_.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    held_error_ = held_file_.valid() ? 0 : errno;
+  if (bulletin != nullptr && bulletin->entry.kind == EntryKind::kOpenFile) {
+    bulletin->ahead = true;
+    bulletin->opened_ahead.reset(open_found(*bulletin, O_WRONLY | O_NONBLOCK));
+    bulletin->ahead_seen = bulletin->opened_ahead.valid() ? seen_done() : failed(errno);
   }
   // The rest of the run is the user's, who may stop it or feed it for ever: it goes on
   // in a child, watched by a parent that stays root.
-  if (const int error = watch_over_users_part(log_name_); error != 0) return error;
+  if (const int error = watch_over_users_part(log_name); error != 0) return failed(error);
   gid_t gid = 0;
   char text[16384];
   struct passwd pw {};
@@ -390,57 +174,79 @@ int PosixFiles::become(UserId user) {
   const int looked_up = getpwuid_r(uid, &pw, text, sizeof text, &found);
   if (looked_up == 0 && found != nullptr) {
     gid = pw.pw_gid;
-    if (initgroups(pw.pw_name, gid) != 0) return errno;
+    if (initgroups(pw.pw_name, gid) != 0) return failed(errno);
   } else if (looked_up != 0 && looked_up != ENOENT && looked_up != ESRCH) {
-    return looked_up;
+    return failed(looked_up);
   } else {
     gid = overflow_group();
-    if (setgroups(0, nullptr) != 0) return errno;
+    if (setgroups(0, nullptr) != 0) return failed(errno);
   }
-  if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return errno;
+  if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return failed(errno);
   uid_t real = 0, effective = 0, saved = 0;
   gid_t real_group = 0, effective_group = 0, saved_group = 0;
   if (getresuid(&real, &effective, &saved) != 0 || real != uid || effective != uid ||
       saved != uid || getresgid(&real_group, &effective_group, &saved_group) != 0 ||
       real_group != gid || effective_group != gid || saved_group != gid)
-    return EPERM;
+    return failed(EPERM);
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-    return errno;
-  return no_capability_left() ? 0 : EPERM;
+    return failed(errno);
+  return no_capability_left() ? seen_done() : failed(EPERM);
 }
 
-FileHandle PosixFiles::open_found_log(bool without_waiting, FileInfo& info, int& error) {
-  const WalkState& w = ways_[static_cast<int>(Way::kLog)];
-  int flags = O_RDONLY | O_CLOEXEC;
-  if (w.kind != EntryKind::kOpenFile) flags |= O_NOFOLLOW;
-  if (without_waiting) flags |= O_NONBLOCK;
-  Descriptor fd(openat(w.folder.get(), w.name, flags));
+FileHandle PosixFiles::open_found_log(const WalkEnd& found, bool without_waiting, FileInfo& info,
+                                      Seen& seen) {
+  Descriptor fd(open_found(found, O_RDONLY | (without_waiting ? O_NONBLOCK : 0)));
+  int error = 0;
   if (!fd.valid()) {
-    error = errno;
+    seen = failed(errno);
     return kNoFile;
   }
   if (without_waiting) {
     const int status = fcntl(fd.get(), F_GETFL);
     if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-      error = errno;
+      seen = failed(errno);
       return kNoFile;
     }
   }
-  if (!info_of(fd.get(), info, error)) return kNoFile;
+  if (!info_of(fd.get(), info, error)) {
+    seen = failed(error);
+    return kNoFile;
+  }
+  seen = seen_done();
   return fd.release();
 }
 
-int PosixFiles::check_writable() {
-  const WalkState& t = bulletin();
-  return faccessat(t.folder.get(), t.name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+Seen PosixFiles::check_writable(const WalkEnd& found) {
+  // Asked of the file the walk holds (faccessat2, Linux 5.8); an older kernel is asked
+  // of its name in the held folder.
+  if (found.entry_file.valid() &&
+      faccessat(found.entry_file.get(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
+    return seen_done();
+  if (found.entry_file.valid() && errno != ENOSYS && errno != EINVAL) return failed(errno);
+  return done_or_errno(
+      faccessat(found.folder_file.get(), found.name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW));
+}
+
+// Locks the temporary file just made for as long as this run may rename it, through a
+// descriptor apart from the one the filling closes: a run beside this one that clears
+// leftovers (posix/leftovers.cc) leaves a locked one. Where such a run took the lock
+// first, it is removing the file: EEXIST, and another name is tried.
+int PosixFiles::lock_temporary() {
+  temporary_lock_.reset(fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!temporary_lock_.valid()) return errno;
+  // A file system without locks (some NFS) goes unlocked, as the run always went.
+  if (flock(temporary_lock_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
+  temporary_lock_.reset();
+  temporary_.reset();
+  return EEXIST;
 }
 
 // Creates the temporary file ".brevonta-XXXXXX" beside the bulletin, as mkostemp would,
-// but in that folder and never through a link.
-int PosixFiles::make_temporary() {
+// but in that folder and never through a link, and locks it while this run lives.
+Seen PosixFiles::make_temporary(const WalkEnd& found) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const int folder = bulletin().folder.get();
+  const int folder = found.folder_file.get();
   // No signal may come between the file's creation and its registration for removal.
   sigset_t all, before;
   sigfillset(&all);
@@ -460,104 +266,104 @@ int PosixFiles::make_temporary() {
     temporary_.reset(
         openat(folder, temporary_name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     error = temporary_.valid() ? 0 : errno;
+    if (error == 0) error = lock_temporary();
   }
   if (error == 0) set_temporary_file_in(folder, temporary_name_);
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  return error;
+  if (error == EACCES || error == EROFS || error == EPERM)
+    return seen(Saw::kMayNotCreateHere, error);
+  return error == 0 ? seen_done() : failed(error);
 }
 
-int PosixFiles::fill_temporary(const char* data, std::size_t size) {
-  const WalkState& t = bulletin();
+Seen PosixFiles::fill_temporary(const WalkEnd& found, const char* data, std::size_t size) {
   const int fd = temporary_.get();
-  if (t.kind != EntryKind::kMissing) {
+  struct stat st {};
+  if (found.entry.kind != EntryKind::kMissing) {
+    // The attributes of the file the walk found, as it is now.
+    if (fstat(found.entry_file.get(), &st) != 0) return failed(errno);
     // The owner and group only where that is permitted, and the group alone where only
     // the owner is not (a runner in the bulletin's group who does not own it); the mode
     // always, but a setuid, setgid or sticky bit only with the owner and group it had.
-    bool kept = fchown(fd, t.st.st_uid, t.st.st_gid) == 0;
+    bool kept = fchown(fd, st.st_uid, st.st_gid) == 0;
     if (!kept) {
-      if (errno != EPERM) return errno;
-      if (fchown(fd, static_cast<uid_t>(-1), t.st.st_gid) != 0 && errno != EPERM) return errno;
+      if (errno != EPERM) return failed(errno);
+      if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM)
+        return failed(errno);
     }
-    mode_t mode = t.st.st_mode & 07777;
+    mode_t mode = st.st_mode & 07777;
     if (!kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_ISVTX);
-    if (fchmod(fd, mode) != 0) return errno;
+    if (fchmod(fd, mode) != 0) return failed(errno);
   } else {
     const mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) return errno;
+    if (fchmod(fd, 0666 & ~mask) != 0) return failed(errno);
   }
-  if (const int error = write_all(fd, data, size); error != 0) return error;
-  if (fsync(fd) != 0) return errno;
-  return temporary_.close();
+  if (const int error = write_all(fd, data, size); error != 0) return failed(error);
+  if (fsync(fd) != 0) return failed(errno);
+  const int closed = temporary_.close();
+  return closed == 0 ? seen_done() : failed(closed);
 }
 
-int PosixFiles::commit() {
-  const WalkState& t = bulletin();
-  const int folder = t.folder.get();
-  const bool exists = t.kind != EntryKind::kMissing;
+// Renamed by name in the held folder: the system has no rename of an open file.
+Seen PosixFiles::commit(WalkEnd& found) {
+  const int folder = found.folder_file.get();
+  const bool exists = found.entry.kind != EntryKind::kMissing;
   // A new name stays new: should it have come meanwhile, it is not replaced unseen.
-  int renamed = exists ? renameat(folder, temporary_name_, folder, t.name)
-                       : renameat2(folder, temporary_name_, folder, t.name, RENAME_NOREPLACE);
+  int renamed = exists ? renameat(folder, temporary_name_, folder, found.name)
+                       : renameat2(folder, temporary_name_, folder, found.name, RENAME_NOREPLACE);
   if (renamed != 0 && !exists && errno == EINVAL)  // a file system without that
-    renamed = renameat(folder, temporary_name_, folder, t.name);
-  if (renamed != 0) return errno;
+    renamed = renameat(folder, temporary_name_, folder, found.name);
+  if (renamed != 0) return failed(errno);
+  temporary_lock_.reset();
   clear_temporary_file();
-  return 0;
+  return seen_done();
 }
 
-void PosixFiles::discard() {
+void PosixFiles::discard(const WalkEnd& found) {
   temporary_.reset();
-  unlinkat(bulletin().folder.get(), temporary_name_, 0);
+  unlinkat(found.folder_file.get(), temporary_name_, 0);
+  temporary_lock_.reset();
   clear_temporary_file();
 }
 
-// Opens the bulletin itself and writes over what it held.
-WriteResult PosixFiles::write_in_place(const char* data, std::size_t size, const FileId& log,
-                                       bool create, bool give_up) {
-  const WalkState& t = bulletin();
-  // Through a link of /proc's, the open file it stands for; else never through a link.
-  int flags = t.kind == EntryKind::kOpenFile ? 0 : O_NOFOLLOW;
-  if (create) flags |= O_CREAT | O_EXCL;
-  // Opened without truncation first: a bulletin that is the log must find it as it was.
-  // Without waiting: a FIFO that no one reads is a bulletin that cannot be opened, not a
-  // run that never ends.
-  Descriptor fd;
-  if (held_) {
-    held_ = false;
-    if (held_error_ != 0) return result(WriteOutcome::kCannotOpen, held_error_);
-    fd = std::move(held_file_);
+// Opened without truncation first: a bulletin that is the log must find it as it was.
+// Without waiting: a FIFO that no one reads is a bulletin that cannot be opened, not a
+// run that never ends.
+Seen PosixFiles::open_in_place(WalkEnd& found, bool create, HeldFile& file, FileInfo& info) {
+  if (found.ahead) {
+    found.ahead = false;
+    if (!found.ahead_seen.done()) return found.ahead_seen;
+    file = std::move(found.opened_ahead);
   } else {
-    fd.reset(openat(t.folder.get(), t.name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags, 0666));
+    file.reset(open_found(found, O_WRONLY | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0)));
+    if (!file.valid()) return failed(errno);
   }
-  if (!fd.valid()) return result(WriteOutcome::kCannotOpen, errno);
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return result(WriteOutcome::kCannotCheck, errno);
-  if (id_of(st) == log) return result(WriteOutcome::kIsTheLog);
-  // Once open, it is written as any file is, waiting for a slow reader; but in a run
-  // that started as root, a FIFO, pipe or device only for so long.
-  const bool bounded = give_up && !S_ISREG(st.st_mode);
-  if (!bounded) {
-    const int status = fcntl(fd.get(), F_GETFL);
-    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-      return result(WriteOutcome::kCannotOpen, errno);
-  }
-  if (S_ISREG(st.st_mode) && ftruncate(fd.get(), 0) != 0)
-    return result(WriteOutcome::kCannotOpen, errno);
-  const int error =
-      bounded ? write_within(fd.get(), data, size, kStallMs) : write_all(fd.get(), data, size);
-  // Only a bounded write stalls; an ETIMEDOUT from any other (NFS) is a failed write.
-  if (bounded && error == kStalled) return result(WriteOutcome::kCannotOpen, error);
-  if (error != 0) return result(WriteOutcome::kFailed, error);
-  if (const int closed = fd.close(); closed != 0) return result(WriteOutcome::kFailed, closed);
-  return result(WriteOutcome::kWritten);
+  int error = 0;
+  if (!info_of(file.get(), info, error)) return seen(Saw::kUntold, error);
+  return seen_done();
 }
 
-}  // namespace
+Seen PosixFiles::ready_in_place(HeldFile& file, const FileInfo& info, bool bounded) {
+  if (!bounded) {
+    const int status = fcntl(file.get(), F_GETFL);
+    if (status < 0 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return failed(errno);
+  }
+  if (info.regular && ftruncate(file.get(), 0) != 0) return failed(errno);
+  return seen_done();
+}
 
-FileRules& run_file_rules() {
-  static PosixFiles files;
-  static FileRules rules(files);
-  return rules;
+Seen PosixFiles::write_in_place(HeldFile& file, const char* data, std::size_t size, bool bounded) {
+  const int error =
+      bounded ? write_within(file.get(), data, size, kStallMs) : write_all(file.get(), data, size);
+  // Only a bounded write stalls; an ETIMEDOUT from any other (NFS) is a failed write.
+  if (bounded && error == ETIMEDOUT) return seen(Saw::kStalled, error);
+  if (error != 0) return failed(error);
+  const int closed = file.close();
+  return closed == 0 ? seen_done() : failed(closed);
+}
+
+std::unique_ptr<FilePrimitives> system_file_primitives() {
+  return std::make_unique<PosixFiles>();
 }
 
 int Descriptor::close() {

@@ -1,7 +1,6 @@
-// What one run's WindowsFiles (windows/files.h) holds between its calls: a walk for each
-// of its two names, and the bulletin's replacement. Its parts share them: the walk's
-// steps (walk.cc), the links' texts (reparse.cc), the replacement (replace.cc) and the
-// reads (files.cc). One thread uses them, as FilePrimitives says.
+// What the parts of the Windows files (windows/files.h) share: the run's replacement of
+// the bulletin, and the opening again of what a walk found. One thread uses them, as
+// FilePrimitives says.
 #pragma once
 
 #include <windows.h>
@@ -10,62 +9,24 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "platform/file_primitives.h"
+#include "platform/walk.h"
 #include "platform/windows/files.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/native.h"
 #include "platform/windows/win32.h"
-
-// As many reparse points as Windows itself follows in one name.
-inline constexpr int kMaxLinks = 63;
-// A reparse point's data at its largest (MAXIMUM_REPARSE_DATA_BUFFER_SIZE).
-inline constexpr std::size_t kReparseCapacity = 16 * 1024;
-
-inline constexpr std::size_t kNoPlace = ~std::size_t{0};
-
-// One walk: the folder it stands in, held open, and what is left of the name (a full
-// path); once it has ended, what it found there.
-struct WindowsWalk {
-  Handle folder;
-  FolderFacts facts;
-  WidePath pending;
-  std::size_t rest = 0;  // where the next name starts in |pending|
-  int links = 0;
-  // The name is a device ("\\.\NUL"), opened by its name whole, not walked.
-  bool device = false;
-  // The volume it stands on is another machine's (a share).
-  bool remote = false;
-  // What it found: the name in |folder| ("" for the folder itself).
-  wchar_t name[kMaxName + 1] = {};
-  std::size_t name_length = 0;
-  // Where the name starts in |pending|, whose letters before it name its folder; kNoPlace
-  // where they do not (a dangling link's folder).
-  std::size_t name_at = 0;
-  EntryKind kind = EntryKind::kMissing;
-  // A reparse point that is no link (a file of the cloud, a deduplicated one): opened
-  // through its filter, not as itself.
-  bool filtered = false;
-  // The last link that stood for the last name, in case what it names is missing: then
-  // the link itself is what is replaced, as a dangling link always was.
-  struct LastLink {
-    Handle folder;
-    wchar_t name[kMaxName + 1] = {};
-    std::size_t name_length = 0;
-    FolderFacts facts;
-    EntryFacts entry;
-  } last_link;
-  // Room for a link's text and what it makes of the path.
-  // Room for a link's text and what it makes of the path.
-  WidePath scratch;
-  // Room for a reparse point's data as the system gives it.
-  alignas(std::uint64_t) unsigned char reparse[kReparseCapacity];
-};
 
 // The bulletin's replacement: the temporary file, and what its rename needs.
 struct WindowsReplace {
   Handle temporary;
   wchar_t name[24] = {};
+  std::size_t name_length = 0;
   // Its full name, for the console-control handler.
   WidePath path;
+  // Room for a name as take_name makes it a full path.
+  WidePath scratch;
+  // Room for a reparse point's data as the system gives it
+  // (MAXIMUM_REPARSE_DATA_BUFFER_SIZE), while a walk reads a link.
+  alignas(std::uint64_t) unsigned char reparse[16 * 1024];
   // The first way of renaming it that this system takes (rename_in).
   int way = 0;
   // How long a pipe or device bulletin may take no bytes, when written in place.
@@ -79,12 +40,15 @@ inline bool starts_with(const wchar_t* text, const wchar_t* prefix) {
   return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
 
-// Puts the text of the link open as |link| in the place of the name that reached it, the
-// path up to |name_at| and the rest from |tail_at| kept: a full path again, walked anew
-// from its root. 0 or the errno.
-int follow_link(WindowsWalk& w, HANDLE link, std::size_t name_at, std::size_t tail_at);
+// Opens again, with |access|, the file that the walk found as |found| (its entry_file):
+// by that handle (ReOpenFile), so that it is the very file that was judged, whatever has
+// become of its name. A device opened whole is handed on as a second handle to it. The
+// handle, or INVALID_HANDLE_VALUE with the Win32 error in |code|.
+HANDLE open_found(const WalkEnd& found, ACCESS_MASK access, DWORD flags, DWORD& code);
 
-// The full name of the folder the walk found its name in, with a separator at its end,
-// into |out| (|capacity| units): what the system says of the handle, or else the letters
-// that led there. Its length, or 0.
-std::size_t folder_path(const WindowsWalk& w, wchar_t* out, std::size_t capacity);
+// The full name of the folder open as |folder|, with a separator at its end, into |out|
+// (|capacity| units), as the system says it. Its length, or 0.
+std::size_t folder_path(HANDLE folder, wchar_t* out, std::size_t capacity);
+
+// A time of the system's (100 ns since 1601) in ns since 1970.
+std::int64_t since_1970(LONGLONG file_time);

@@ -1,5 +1,5 @@
-// A run's files on Windows under the portable rules (platform/file_rules.h), the log
-// opened where its walk ended, and the reading of open files.
+// A run's files on Windows (windows/files.h): the run's own facts, the log opened where
+// its walk ended, the leftovers cleared, and the reading of open files.
 #include "platform/windows/files.h"
 
 #include <fcntl.h>
@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
-#include "platform/file_rules.h"
+#include "platform/file_primitives.h"
 #include "platform/files.h"
 #include "platform/windows/file_state.h"
+#include "platform/windows/leftovers.h"
 #include "platform/windows/native.h"
 #include "platform/windows/win32.h"
 
@@ -24,37 +27,54 @@ HANDLE handle_of(FileHandle file) {
 
 }  // namespace
 
-FileHandle WindowsFiles::open_found_log(bool, FileInfo& info, int& error) {
+bool WindowsFiles::privileged() {
+  return security_.elevated();
+}
+
+std::int64_t WindowsFiles::run_started() {
+  FILETIME started, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &started, &exited, &kernel, &user)) return 0;
+  return since_1970((static_cast<LONGLONG>(started.dwHighDateTime) << 32) | started.dwLowDateTime);
+}
+
+Seen WindowsFiles::become(UserId, const char*, WalkEnd*) {
+  // Windows gives another user's rights only for their password.
+  return seen(Saw::kNotOffered, 0);
+}
+
+FileHandle WindowsFiles::open_found_log(const WalkEnd& found, bool, FileInfo& info, Seen& seen_as) {
   // A device or a pipe opens at once or not at all: nothing to wait for here.
-  const WindowsWalk& w = *ways_[static_cast<int>(Way::kLog)];
   DWORD code = 0;
-  Handle file;
-  if (w.device) {
-    // A pipe's server learns who its client is, but may not act as it.
-    file.reset(CreateFileW(
-        w.pending.text, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-        FILE_FLAG_SEQUENTIAL_SCAN | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    code = GetLastError();
-  } else {
-    file.reset(open_in(w.folder.get(), w.name, w.name_length, GENERIC_READ, kShareAll, FILE_OPEN,
-                       FILE_SEQUENTIAL_ONLY, code, w.filtered));
-  }
+  Handle file(open_found(found, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, code));
   if (!file.valid()) {
-    error = error_from(code);
+    seen_as = seen(Saw::kFailed, error_from(code));
     return kNoFile;
   }
-  if (!info_of(file.get(), info, error)) return kNoFile;
+  int error = 0;
+  if (!info_of(file.get(), info, error)) {
+    seen_as = seen(Saw::kUntold, error);
+    return kNoFile;
+  }
+  seen_as = seen_done();
   return reinterpret_cast<FileHandle>(file.release());
 }
 
-FileRules& run_file_rules() {
-  static WindowsFiles files(system_security());
-  static FileRules rules(files);
+void WindowsFiles::clear_leftovers(const WalkEnd& found, LeftoverJudge& judge) {
+  if (found.folder_file.valid()) ::clear_leftovers(found.folder_file.get(), judge);
+}
+
+std::unique_ptr<FilePrimitives> system_file_primitives() {
+  Security& security = system_security();
   // Junctions that a non-administrator made are then not followed by the system at all,
-  // should anything of the process reach one by its name.
-  static const bool guarded = system_security().elevated() && enable_redirection_guard();
-  (void)guarded;
-  return rules;
+  // should anything of the process reach one by its name. (A setting of the process:
+  // turned on again, it stays as it is.)
+  if (security.elevated()) enable_redirection_guard();
+  return std::make_unique<WindowsFiles>(security);
+}
+
+std::int64_t since_1970(LONGLONG file_time) {
+  constexpr LONGLONG k1601To1970 = 116444736000000000LL;  // in 100 ns
+  return (file_time - k1601To1970) * 100;
 }
 
 void close_file(FileHandle file) {

@@ -1,21 +1,26 @@
-// The Windows primitives of a run's files (platform/file_primitives.h), which the
-// portable rules (platform/file_rules.h) run over, and what they ask of a file's
-// security, behind a class of its own so that a test can say what wine cannot show.
+// The Windows primitives of a run's files (platform/file_primitives.h): the steps of
+// the portable walk (platform/walk.h) and what acts on its ends, which the portable
+// rules (platform/file_rules.h) run over; and what they ask of a file's security,
+// behind a class of its own so that a test can say what wine cannot show.
 //
-// Every name is walked one name at a time by handle: each opened relative to the
-// folder before it (NtCreateFile with RootDirectory) with FILE_OPEN_REPARSE_POINT, so
-// that the system follows no junction or symbolic link by itself; a link's text takes
-// its place in the path, which is walked again from its root. The log is opened, and
-// the bulletin's temporary file made and renamed, relative to the folder handle the
-// walk holds, whatever happens to the path meanwhile.
+// Each name is looked up by handle in the folder before it (NtCreateFile with
+// RootDirectory, FILE_OPEN_REPARSE_POINT and, where the system has it,
+// OBJ_DONT_REPARSE), so that the system follows no junction or symbolic link by
+// itself; a link's text means what NT makes of it (windows/reparse.h). What Windows
+// alone has is here: device names (only a bare one is a device, opened whole), the
+// reparse tags (a name surrogate is a link; any other reparse point, a file of the
+// cloud's, is opened through its filter), and shares: on another machine's volume no
+// reparse point is taken at all. What the walk found is acted on by its handles: the
+// file is opened again by its handle (ReOpenFile); a name in the held folder is used
+// only to make a new one and to rename the temporary file into place.
 //
 // An elevated run (a token with elevation, or SYSTEM) is judged by the rules: the
 // system's names are those whose owner and writers are Administrators, SYSTEM or
-// TrustedInstaller alone. Windows cannot become another user without their password,
-// so become() always fails with ENOSYS, and an elevated run refuses every name in a
-// user's hands. A name that more than one account may move or remove (or, for a link,
-// rewrite) is held by kSeveralUsers: the rules refuse such a link, and such a name in a
-// folder where others may add names, as in no one user's hands.
+// TrustedInstaller alone, on this machine's own volumes. Windows cannot become another
+// user without their password, so become() is kNotOffered, and an elevated run refuses
+// every name in a user's hands. A name that more than one account may move or remove
+// (or, for a link, rewrite) is held by kSeveralUsers: the rules refuse such a link, and
+// such a name in a folder where others may add names, as in no one user's hands.
 // RedirectionGuard is turned on for it where the system has it.
 //
 // One WindowsFiles serves one run, from one thread, as FilePrimitives says.
@@ -24,39 +29,11 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/file_primitives.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/win32.h"
-
-// An open handle that closes itself.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : h_(other.release()) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(HANDLE h = nullptr) {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 // What the rules need to know of the security of what a walk opened. The run asks the
 // system (system_security()); a test answers for it.
@@ -86,7 +63,6 @@ Security& system_security();
 // could not (that is no error).
 bool enable_redirection_guard();
 
-struct WindowsWalk;
 struct WindowsReplace;
 
 // How long a pipe or device bulletin of an elevated run may take no bytes before the run
@@ -98,26 +74,46 @@ class WindowsFiles final : public FilePrimitives {
   explicit WindowsFiles(Security& security);
   // With another limit for a stalled bulletin, for a test.
   WindowsFiles(Security& security, unsigned stall_ms);
-  ~WindowsFiles();
+  ~WindowsFiles() override;
   WindowsFiles(const WindowsFiles&) = delete;
   WindowsFiles& operator=(const WindowsFiles&) = delete;
 
+  // The walk's steps (walk.cc).
+  PathChar separator() const override { return L'\\'; }
+  int link_limit() const override;
+  Seen take_name(const char* name, WalkPath& path) override;
+  Seen open_start(const WalkPath& path, std::size_t& rest, WalkFolder& start, WalkEntry& whole,
+                  bool judging) override;
+  Seen look_up(const WalkFolder& folder, const PathChar* name, bool last, WalkEntry& entry,
+               bool judging) override;
+  Seen read_link(const WalkFolder& folder, const WalkEntry& link, const WalkPath& path,
+                 std::size_t name_at, WalkPath& text, bool& from_root) override;
+  Seen go_into(WalkEntry& entry, WalkFolder& into, bool judging) override;
+
+  // The run (files.cc).
   bool privileged() override;
-  WalkEnd walk(Way way, const char* name, WalkJudge& judge) override;
-  int become(UserId user) override;
-  FileHandle open_found_log(bool without_waiting, FileInfo& info, int& error) override;
-  int check_writable() override;
-  int make_temporary() override;
-  int fill_temporary(const char* data, std::size_t size) override;
-  int commit() override;
-  void discard() override;
-  WriteResult write_in_place(const char* data, std::size_t size, const FileId& log, bool create,
-                             bool give_up) override;
+  std::int64_t run_started() override;
+  Seen become(UserId user, const char* log_name, WalkEnd* bulletin) override;
+  FileHandle open_found_log(const WalkEnd& found, bool without_waiting, FileInfo& info,
+                            Seen& seen) override;
+  void clear_leftovers(const WalkEnd& found, LeftoverJudge& judge) override;
+
+  // The bulletin (replace.cc).
+  Seen check_writable(const WalkEnd& found) override;
+  Seen make_temporary(const WalkEnd& found) override;
+  Seen fill_temporary(const WalkEnd& found, const char* data, std::size_t size) override;
+  Seen commit(WalkEnd& found) override;
+  void discard(const WalkEnd& found) override;
+  Seen open_in_place(WalkEnd& found, bool create, HeldFile& file, FileInfo& info) override;
+  Seen ready_in_place(HeldFile& file, const FileInfo& info, bool bounded) override;
+  Seen write_in_place(HeldFile& file, const char* data, std::size_t size, bool bounded) override;
 
  private:
-  WindowsWalk& bulletin() { return *ways_[static_cast<int>(Way::kBulletin)]; }
+  // What the rules are told of a folder or a name: on another machine's volume the
+  // system's SIDs are the server's, and what they hold is in no one user's hands here.
+  FolderFacts folder_facts(HANDLE folder, bool remote);
+  UserId holder(HANDLE entry, bool link, bool remote);
 
   Security& security_;
-  WindowsWalk* ways_[2];
   WindowsReplace* replace_;
 };

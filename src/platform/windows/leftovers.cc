@@ -6,16 +6,45 @@
 #include <aclapi.h>
 
 #include <cstddef>
-#include <cwchar>
 
-#include "platform/windows/files.h"
+#include "platform/windows/file_state.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/native.h"
 
 namespace {
 
-constexpr wchar_t kStem[] = L".brevonta-";
-constexpr std::size_t kStemLength = sizeof kStem / sizeof kStem[0] - 1;
-constexpr std::size_t kRandomLength = 6;
+// Tells |judge| what the leftover |name| in |folder| is, and removes it where it says.
+void clear_one(HANDLE folder, const wchar_t* name, std::size_t length, LeftoverJudge& judge,
+               bool (*owned)(HANDLE)) {
+  // Not sharing writing: a run going on beside this one holds its temporary file open
+  // for writing until it is renamed, and then this open fails with a sharing violation
+  // and the file is left. A killed run holds nothing.
+  DWORD code = 0;
+  const Handle file(open_in(folder, name, length, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
+                            code));
+  if (!file.valid()) return;
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file.get(), FileStandardInfo, &standard, sizeof standard))
+    return;
+  LeftoverFacts facts;
+  const bool plain =
+      (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+      GetFileType(file.get()) == FILE_TYPE_DISK;
+  facts.kind = plain ? EntryKind::kRegular : EntryKind::kOther;
+  facts.links = standard.NumberOfLinks;
+  facts.runners = owned(file.get());
+  // A copied file keeps its last write and is made anew: whichever is later.
+  facts.written = since_1970(basic.CreationTime.QuadPart > basic.LastWriteTime.QuadPart
+                                 ? basic.CreationTime.QuadPart
+                                 : basic.LastWriteTime.QuadPart);
+  if (!judge.clear(facts)) return;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
 
 }  // namespace
 
@@ -40,55 +69,7 @@ bool owned_by_this_run(HANDLE h) {
   return same;
 }
 
-namespace {
-
-// Removes the leftover |name| in |folder| if it is one of this run's user's from
-// before |start|.
-void clear_one(HANDLE folder, const wchar_t* name, std::size_t length, const FILETIME& start,
-               bool (*owned)(HANDLE)) {
-  DWORD code = 0;
-  const Handle file(open_in(folder, name, length, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-                            kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE, code));
-  if (!file.valid()) return;
-  FILE_BASIC_INFO basic{};
-  if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) return;
-  if ((basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-    return;
-  // Made and last written before the run began: no running run's, which writes its
-  // file as soon as it has made it.
-  const LONGLONG made = basic.CreationTime.QuadPart > basic.LastWriteTime.QuadPart
-                            ? basic.CreationTime.QuadPart
-                            : basic.LastWriteTime.QuadPart;
-  const LONGLONG began = static_cast<LONGLONG>(
-      (static_cast<ULONGLONG>(start.dwHighDateTime) << 32) | start.dwLowDateTime);
-  if (made >= began || !owned(file.get())) return;
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
-}
-
-}  // namespace
-
-bool run_start(FILETIME& start) {
-  FILETIME exited, kernel, user;
-  return GetProcessTimes(GetCurrentProcess(), &start, &exited, &kernel, &user) != FALSE;
-}
-
-bool is_leftover_name(const wchar_t* name, std::size_t length) {
-  if (length != kStemLength + kRandomLength || std::wcsncmp(name, kStem, kStemLength) != 0)
-    return false;
-  for (std::size_t i = kStemLength; i < length; ++i) {
-    const wchar_t c = name[i];
-    if (!((c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'))) return false;
-  }
-  return true;
-}
-
-void clear_leftovers(HANDLE held, const FILETIME& start) {
-  clear_leftovers(held, start, owned_by_this_run);
-}
-
-void clear_leftovers(HANDLE held, const FILETIME& start, bool (*owned)(HANDLE)) {
+void clear_leftovers(HANDLE held, LeftoverJudge& judge, bool (*owned)(HANDLE)) {
   // The same folder again, by its handle (an empty name relative to it), to be listed.
   DWORD code = 0;
   const Handle listed(
@@ -105,8 +86,8 @@ void clear_leftovers(HANDLE held, const FILETIME& start, bool (*owned)(HANDLE)) 
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
       const std::size_t length = entry->FileNameLength / sizeof(wchar_t);
       if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-          is_leftover_name(entry->FileName, length))
-        clear_one(folder, entry->FileName, length, start, owned);
+          is_temporary_name(entry->FileName, length))
+        clear_one(folder, entry->FileName, length, judge, owned);
       if (entry->NextEntryOffset == 0) break;
       at += entry->NextEntryOffset;
     }

@@ -23,12 +23,14 @@ using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUT
 using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
 using NtQueryVolumeCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using NtSetInformationCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using NtQueryObjectCall = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
 struct Native {
   NtCreateFileCall create = nullptr;
   StatusToErrorCall to_error = nullptr;
   NtQueryVolumeCall query_volume = nullptr;
   NtSetInformationCall set_information = nullptr;
+  NtQueryObjectCall query_object = nullptr;
   Native() {
     if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
       create = reinterpret_cast<NtCreateFileCall>(
@@ -39,6 +41,8 @@ struct Native {
           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile")));
       set_information = reinterpret_cast<NtSetInformationCall>(
           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+      query_object = reinterpret_cast<NtQueryObjectCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
     }
   }
 };
@@ -53,6 +57,10 @@ const Native native_calls;
 constexpr ULONG kDontReparse = 0x00001000;
 constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 std::atomic<bool> dont_reparse_taken{true};
+
+// Room for an object's name as NtQueryObject gives it: a UNICODE_STRING and its
+// letters. Only the run's one thread asks for names (FilePrimitives).
+alignas(UNICODE_STRING) unsigned char object_name[sizeof(UNICODE_STRING) + 32768 * sizeof(wchar_t)];
 
 // FileFsDeviceInformation and what it says of a share, from the driver kit's headers.
 constexpr ULONG kFsDeviceInformation = 4;
@@ -189,4 +197,19 @@ bool on_remote_volume(HANDLE h) {
 
 bool Security::remote(HANDLE folder) {
   return on_remote_volume(folder);
+}
+
+std::size_t nt_name_of(HANDLE h, wchar_t* out, std::size_t capacity) {
+  if (native_calls.query_object == nullptr || capacity < 2) return 0;
+  constexpr ULONG kObjectNameInformation = 1;
+  ULONG got = 0;
+  if (native_calls.query_object(h, kObjectNameInformation, object_name, sizeof object_name, &got) <
+      0)
+    return 0;
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(object_name);
+  const std::size_t length = name->Length / sizeof(wchar_t);
+  if (length + 1 > capacity) return 0;
+  std::memcpy(out, name->Buffer, length * sizeof(wchar_t));
+  out[length] = L'\0';
+  return length;
 }

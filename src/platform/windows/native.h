@@ -45,3 +45,7 @@ bool not_offered(DWORD code);
 // Whether the open file |h| is on another machine's volume: FILE_REMOTE_DEVICE, as
 // NtQueryVolumeInformationFile tells it (FileFsDeviceInformation).
 bool on_remote_volume(HANDLE h);
+
+// The system's own name of the open |h| ("\\??\\C:\\..." under wine, "\\Device\\..." on
+// Windows) into |out| (|capacity| units, terminated), by NtQueryObject. Its length, or 0.
+std::size_t nt_name_of(HANDLE h, wchar_t* out, std::size_t capacity);

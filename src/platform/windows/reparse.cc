@@ -3,14 +3,12 @@
 #include "platform/windows/reparse.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
-
-#include "platform/windows/file_state.h"
-#include "platform/windows/win32.h"
 
 namespace {
 
@@ -76,10 +74,8 @@ std::size_t root_length(const wchar_t* path) {
   return at;
 }
 
-int put_link_text(WidePath& path, std::size_t name_at, std::size_t tail_at, const LinkText& link,
-                  WidePath& scratch) {
-  wchar_t* const out = scratch.text;
-  constexpr std::size_t kRoom = WidePath::kCapacity - 1;
+int link_target(const wchar_t* path, std::size_t name_at, const LinkText& link, wchar_t* out,
+                std::size_t capacity) {
   std::size_t at = 0;
   const wchar_t* text = link.text;
   std::size_t length = link.length;
@@ -87,10 +83,11 @@ int put_link_text(WidePath& path, std::size_t name_at, std::size_t tail_at, cons
   if (link.relative) {
     // From the link's folder as the path led there, or from its volume's root, as the
     // I/O manager takes it: each ".." takes the name before it away.
-    floor = root_length(path.text);
+    floor = root_length(path);
     if (floor == 0 || floor > name_at) return ENOENT;
     at = text[0] == L'\\' ? floor : name_at;
-    std::wmemcpy(out, path.text, at);
+    if (at >= capacity) return ENAMETOOLONG;
+    std::wmemcpy(out, path, at);
   } else {
     const std::size_t skip = nt_volume_prefix(text, length);
     if (skip == 0) return EINVAL;
@@ -113,7 +110,7 @@ int put_link_text(WidePath& path, std::size_t name_at, std::size_t tail_at, cons
       while (at > floor && out[at - 1] != L'\\') --at;
       continue;
     }
-    if (at + size + 1 >= kRoom) return ENAMETOOLONG;
+    if (at + size + 1 >= capacity) return ENAMETOOLONG;
     std::wmemcpy(out + at, name, size);
     at += size;
     out[at++] = L'\\';
@@ -121,21 +118,6 @@ int put_link_text(WidePath& path, std::size_t name_at, std::size_t tail_at, cons
   // Without the separator after its last name (what followed the link's name starts
   // with its own), unless that is the volume's root.
   out[at] = L'\0';
-  if (at > root_length(out) && out[at - 1] == L'\\') --at;
-  if (out[at - 1] == L'\\' && path.text[tail_at] == L'\\') ++tail_at;
-  const std::size_t tail = std::wcslen(path.text + tail_at);
-  if (at + tail >= kRoom) return ENAMETOOLONG;
-  std::wmemcpy(out + at, path.text + tail_at, tail + 1);
-  std::wmemcpy(path.text, out, at + tail + 1);
+  if (at > root_length(out) && out[at - 1] == L'\\') out[--at] = L'\0';
   return 0;
-}
-
-int follow_link(WindowsWalk& w, HANDLE link, std::size_t name_at, std::size_t tail_at) {
-  DWORD got = 0;
-  if (!DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, w.reparse, sizeof w.reparse, &got,
-                       nullptr))
-    return error_from(GetLastError());
-  LinkText text;
-  if (const int error = link_text_of(w.reparse, got, text); error != 0) return error;
-  return put_link_text(w.pending, name_at, tail_at, text, w.scratch);
 }

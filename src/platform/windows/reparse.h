@@ -6,8 +6,6 @@
 
 #include <cstddef>
 
-#include "platform/windows/win32.h"
-
 // A link's text as its reparse point holds it.
 struct LinkText {
   const wchar_t* text = nullptr;
@@ -26,12 +24,13 @@ int link_text_of(const unsigned char* data, std::size_t size, LinkText& link);
 // "\\?\UNC\server\share\", "\\?\Volume{...}\"), 0 when it has none.
 std::size_t root_length(const wchar_t* path);
 
-// Puts |link| in |path| in the place of the name that starts at |name_at|, what follows
-// that name (from |tail_at|) kept, using |scratch|. A relative text is taken from the
-// link's folder, each ".." taking one name away (never the root: that is ENOENT), or
-// from the root of its volume when it starts with a separator. Any other text is an NT
-// name ("\??\C:\...", "\??\UNC\server\share\...", "\??\Volume{...}\..."), taken as it
-// stands: none of Win32's changes (trailing dots and blanks stay, "nul" is a name). 0,
+// What |link| makes of the path |path| up to the end of the link's name, which starts
+// at |name_at|: a full path into |out| (|capacity| units, terminated), which what
+// followed the link's name then follows. A relative text is taken from the link's
+// folder, each ".." taking one name away (never the root: that is ENOENT), or from the
+// root of its volume when it starts with a separator. Any other text is an NT name
+// ("\??\C:\...", "\??\UNC\server\share\...", "\??\Volume{...}\..."), taken as it stands:
+// none of Win32's changes (trailing dots and blanks stay, "nul" is a name). 0,
 // ENAMETOOLONG, or EINVAL for a text that names no volume this walk can open.
-int put_link_text(WidePath& path, std::size_t name_at, std::size_t tail_at, const LinkText& link,
-                  WidePath& scratch);
+int link_target(const wchar_t* path, std::size_t name_at, const LinkText& link, wchar_t* out,
+                std::size_t capacity);

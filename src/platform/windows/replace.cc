@@ -18,7 +18,6 @@
 #include "platform/signals.h"
 #include "platform/windows/file_state.h"
 #include "platform/windows/files.h"
-#include "platform/windows/leftovers.h"
 #include "platform/windows/native.h"
 #include "platform/windows/win32.h"
 
@@ -29,8 +28,8 @@ namespace {
 constexpr ULONGLONG kReplaceWaitMs = 5000;
 constexpr DWORD kReplaceRetryMs = 100;
 
-WriteResult result(WriteOutcome outcome, int error = 0) {
-  return WriteResult{outcome, error};
+Seen failed(DWORD code) {
+  return seen(Saw::kFailed, error_from(code));
 }
 
 // Whether this run may write the open file, by its ACL; true when that cannot be told,
@@ -68,15 +67,15 @@ bool may_write(HANDLE file) {
 
 // Writes all |size| bytes at |data| to |h| a piece at a time. Where a piece is not taken
 // within |stall_ms|, a watcher cancels the write (CancelSynchronousIo: the handle was
-// opened for plain writes) and it is given up: kStalled. 0 or the errno.
-int write_within(HANDLE h, const char* data, std::size_t size, unsigned stall_ms) {
+// opened for plain writes) and it is given up as kStalled.
+Seen write_within(HANDLE h, const char* data, std::size_t size, unsigned stall_ms) {
   HANDLE self = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
                        FALSE, DUPLICATE_SAME_ACCESS))
-    return error_from(GetLastError());
+    return failed(GetLastError());
   const Handle writer(self);
   const Handle progress(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!progress.valid()) return error_from(GetLastError());
+  if (!progress.valid()) return failed(GetLastError());
   std::atomic<bool> done{false}, stalled{false};
   std::thread watcher([&] {
     while (WaitForSingleObject(progress.get(), stall_ms) == WAIT_OBJECT_0) {
@@ -89,20 +88,21 @@ int write_within(HANDLE h, const char* data, std::size_t size, unsigned stall_ms
     } while (WaitForSingleObject(progress.get(), 50) != WAIT_OBJECT_0 || !done);
   });
   constexpr std::size_t kPiece = 4096;  // what counts as progress
-  int result = 0;
+  Seen result = seen_done();
   while (size > 0) {
     DWORD n = 0;
     if (stalled) {
-      result = kStalled;
+      result = seen(Saw::kStalled, ETIMEDOUT);
       break;
     }
     if (!WriteFile(h, data, static_cast<DWORD>(size < kPiece ? size : kPiece), &n, nullptr)) {
       const DWORD code = GetLastError();
-      result = stalled && code == ERROR_OPERATION_ABORTED ? kStalled : error_from(code);
+      result = stalled && code == ERROR_OPERATION_ABORTED ? seen(Saw::kStalled, ETIMEDOUT)
+                                                          : failed(code);
       break;
     }
     if (n == 0) {
-      result = EIO;
+      result = seen(Saw::kFailed, EIO);
       break;
     }
     data += n;
@@ -121,34 +121,31 @@ WindowsFiles::WindowsFiles(Security& security, unsigned stall_ms) : WindowsFiles
   replace_->stall_ms = stall_ms;
 }
 
-int WindowsFiles::check_writable() {
-  const WindowsWalk& t = bulletin();
+Seen WindowsFiles::check_writable(const WalkEnd& found) {
   DWORD code = 0;
-  const Handle existing(open_in(t.folder.get(), t.name, t.name_length,
-                                FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
-                                t.filtered));
-  if (!existing.valid()) return error_from(code);
+  const Handle existing(open_found(found, FILE_READ_ATTRIBUTES | READ_CONTROL, 0, code));
+  if (!existing.valid()) return failed(code);
   FILE_BASIC_INFO basic{};
   if (!GetFileInformationByHandleEx(existing.get(), FileBasicInfo, &basic, sizeof basic))
-    return error_from(GetLastError());
+    return failed(GetLastError());
   // As opening it for writing would be refused: a replace needs no right to write it.
   if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || !may_write(existing.get()))
-    return EACCES;
-  return 0;
+    return seen(Saw::kFailed, EACCES);
+  return seen_done();
 }
 
 // Creates the temporary file ".brevonta-XXXXXX" beside the bulletin, in the folder the
-// walk holds, and registers it for removal by the console-control handler. What killed
-// runs of this user's left there is removed first.
-int WindowsFiles::make_temporary() {
-  if (FILETIME start; run_start(start)) clear_leftovers(bulletin().folder.get(), start);
+// walk holds, and registers it for removal by the console-control handler.
+Seen WindowsFiles::make_temporary(const WalkEnd& found) {
   static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
   static constexpr wchar_t kStem[] = L".brevonta-";
   constexpr std::size_t kStemLength = sizeof kStem / sizeof kStem[0] - 1;
   constexpr std::size_t kRandomLength = 6;
-  std::wmemcpy(replace_->name, kStem, kStemLength);
-  wchar_t* random = replace_->name + kStemLength;
+  WindowsReplace& r = *replace_;
+  std::wmemcpy(r.name, kStem, kStemLength);
+  wchar_t* random = r.name + kStemLength;
   random[kRandomLength] = L'\0';
+  r.name_length = kStemLength + kRandomLength;
   DWORD code = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     for (std::size_t i = 0; i < kRandomLength; ++i) {
@@ -158,39 +155,35 @@ int WindowsFiles::make_temporary() {
     }
     // Deletable while open, so that the console-control handler can remove it.
     CleanupLock lock;
-    replace_->temporary.reset(
-        open_in(bulletin().folder.get(), replace_->name, kStemLength + kRandomLength,
-                GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
-                FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, code));
-    if (replace_->temporary.valid()) {
-      WidePath& path = replace_->path;
-      const std::size_t at = folder_path(bulletin(), path.text, WidePath::kCapacity - 32);
+    r.temporary.reset(open_in(found.folder_file.get(), r.name, r.name_length,
+                              GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
+                              FILE_NON_DIRECTORY_FILE, code));
+    if (r.temporary.valid()) {
+      const std::size_t at =
+          folder_path(found.folder_file.get(), r.path.text, WidePath::kCapacity - 32);
       if (at > 0) {
-        std::wmemcpy(path.text + at, replace_->name, kStemLength + kRandomLength + 1);
-        set_temporary_file_wide(path.text);
+        std::wmemcpy(r.path.text + at, r.name, r.name_length + 1);
+        set_temporary_file_wide(r.path.text);
       }
-      return 0;
+      return seen_done();
     }
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
   }
-  // Where none may be made, the rules write the bulletin in place: they know the C
-  // library's words for that.
-  if (code == ERROR_ACCESS_DENIED) return EACCES;
-  if (code == ERROR_WRITE_PROTECT) return EROFS;
-  return error_from(code);
+  // Where none may be made, the rules write the bulletin in place.
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT)
+    return seen(Saw::kMayNotCreateHere, error_from(code));
+  return failed(code);
 }
 
-int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
-  const WindowsWalk& t = bulletin();
+Seen WindowsFiles::fill_temporary(const WalkEnd& found, const char* data, std::size_t size) {
   const HANDLE h = replace_->temporary.get();
-  if (t.kind != EntryKind::kMissing) {
+  if (found.entry.kind != EntryKind::kMissing) {
     // What a replacement keeps of the old file: its ACL, its attributes and the time it
     // was made.
     DWORD code = 0;
-    const Handle old(open_in(t.folder.get(), t.name, t.name_length,
-                             FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0, code,
-                             t.filtered));
-    if (!old.valid()) return error_from(code);
+    const Handle old(open_found(found, FILE_READ_ATTRIBUTES | READ_CONTROL, 0, code));
+    if (!old.valid()) return failed(code);
     // Its DACL as it stands, inherited entries and protection and all: copied, not made
     // again from the folder's, which is what SetSecurityInfo would do (and wine's then
     // fails on a folder that was moved meanwhile).
@@ -200,11 +193,11 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
       const bool copied = SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, security) != FALSE;
       const DWORD code = GetLastError();
       LocalFree(security);
-      if (!copied) return error_from(code);
+      if (!copied) return failed(code);
     }
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(old.get(), FileBasicInfo, &basic, sizeof basic))
-      return error_from(GetLastError());
+      return failed(GetLastError());
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO given{};
@@ -212,12 +205,12 @@ int WindowsFiles::fill_temporary(const char* data, std::size_t size) {
     given.FileAttributes = basic.FileAttributes & kKept;
     if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(h, FileBasicInfo, &given, sizeof given))
-      return error_from(GetLastError());
+      return failed(GetLastError());
   }
   int error = 0;
-  if (!write_all(h, data, size, error)) return error;
-  if (!FlushFileBuffers(h)) return error_from(GetLastError());
-  return 0;
+  if (!write_all(h, data, size, error)) return seen(Saw::kFailed, error);
+  if (!FlushFileBuffers(h)) return failed(GetLastError());
+  return seen_done();
 }
 
 namespace {
@@ -233,14 +226,18 @@ constexpr ULONG kFileRenameInformationEx = 65;
 constexpr ULONG kRenameReplaceIfExists = 0x1;  // FILE_RENAME_REPLACE_IF_EXISTS
 constexpr ULONG kRenamePosixSemantics = 0x2;   // FILE_RENAME_POSIX_SEMANTICS
 
-// Renames the temporary file to the name the walk |w| found, in its folder, by the
-// folder's handle and the bare name (NtSetInformationFile, RootDirectory): first with
-// POSIX semantics, where a reader that lets the old file be deleted keeps it and the name
-// changes at once (Windows 10 1607 and later, on NTFS); else as every Windows does. Where
-// neither is offered, by the folder's full name (SetFileInformationByHandle). 0 or the
-// Win32 error.
-DWORD rename_in(WindowsReplace& r, const WindowsWalk& w, bool replace) {
+// Renames the temporary file to the name |found| ended at, in the folder it holds, by
+// the folder's handle and the bare name (NtSetInformationFile, RootDirectory): first
+// with POSIX semantics, where a reader that lets the old file be deleted keeps it and
+// the name changes at once (Windows 10 1607 and later, on NTFS); else as every Windows
+// does. Where neither is offered, by the folder's full name (SetFileInformationByHandle).
+// A rename takes a name: there is no call that puts a file in the place of another by
+// their handles. 0 or the Win32 error.
+DWORD rename_in(WindowsReplace& r, const WalkEnd& found, bool replace) {
   const HANDLE file = r.temporary.get();
+  const HANDLE folder = found.folder_file.get();
+  const wchar_t* const name = found.name;
+  const std::size_t length = std::wcslen(name);
   int& way = r.way;  // the first of the three that this system takes
   // FILE_RENAME_INFO is laid out as FILE_RENAME_INFORMATION, with Flags where
   // ReplaceIfExists is.
@@ -251,13 +248,13 @@ DWORD rename_in(WindowsReplace& r, const WindowsWalk& w, bool replace) {
     std::memset(buffer, 0, offsetof(FILE_RENAME_INFO, FileName));
     std::size_t at = 0;
     if (way < 2) {
-      info->RootDirectory = w.folder.get();
+      info->RootDirectory = folder;
     } else {
-      at = folder_path(w, out, WidePath::kCapacity - kMaxName - 2);
+      at = folder_path(folder, out, WidePath::kCapacity - kMaxName - 2);
       if (at == 0) return ERROR_PATH_NOT_FOUND;
     }
-    std::wmemcpy(out + at, w.name, w.name_length);
-    at += w.name_length;
+    std::wmemcpy(out + at, name, length);
+    at += length;
     out[at] = L'\0';
     info->FileNameLength = static_cast<DWORD>(at * sizeof(wchar_t));
     const ULONG size =
@@ -281,39 +278,45 @@ DWORD rename_in(WindowsReplace& r, const WindowsWalk& w, bool replace) {
   return ERROR_CALL_NOT_IMPLEMENTED;
 }
 
+// Whether another program holds the old bulletin |found| without letting it be
+// deleted: by the walk's handle while it holds one, else by its name in the folder.
+bool held_open(const WalkEnd& found, DWORD& code) {
+  const Handle probe(found.entry_file.valid()
+                         ? open_found(found, DELETE, 0, code)
+                         : open_in(found.folder_file.get(), found.name, std::wcslen(found.name),
+                                   DELETE, kShareAll, FILE_OPEN, 0, code));
+  return !probe.valid() && code == ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace
 
-int WindowsFiles::commit() {
-  const WindowsWalk& t = bulletin();
+Seen WindowsFiles::commit(WalkEnd& found) {
   // A new name stays new: should it have come meanwhile, it is not replaced unseen.
-  const bool exists = t.kind != EntryKind::kMissing;
+  const bool exists = found.entry.kind != EntryKind::kMissing;
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     DWORD code = 0;
     // Another program that holds the old bulletin without letting it be deleted keeps
     // it from being replaced: tried again for a while. (Asked first, as wine would
     // rename over it all the same.)
-    bool held = false;
-    if (exists) {
-      const Handle probe(open_in(t.folder.get(), t.name, t.name_length, DELETE, kShareAll,
-                                 FILE_OPEN, 0, code, t.filtered));
-      held = !probe.valid() && code == ERROR_SHARING_VIOLATION;
-    }
+    const bool held = exists && held_open(found, code);
+    // Without POSIX semantics Windows renames over no file that is open, not even by a
+    // handle that shares deletion: the walk's own is closed first.
+    found.entry_file.reset();
     if (!held) {
-      code = rename_in(*replace_, t, exists);
+      code = rename_in(*replace_, found, exists);
       if (code == 0) {
         clear_temporary_file();
         replace_->temporary.reset();
-        return 0;
+        return seen_done();
       }
     }
-    if (!held_by_another(code) || GetTickCount64() - start >= kReplaceWaitMs)
-      return error_from(code);
+    if (!held_by_another(code) || GetTickCount64() - start >= kReplaceWaitMs) return failed(code);
     Sleep(kReplaceRetryMs);
   }
 }
 
-void WindowsFiles::discard() {
+void WindowsFiles::discard(const WalkEnd&) {
   // Removed by its handle, whatever its name has become.
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
@@ -323,43 +326,40 @@ void WindowsFiles::discard() {
   clear_temporary_file();
 }
 
-// Opens the bulletin itself and writes over what it held.
-WriteResult WindowsFiles::write_in_place(const char* data, std::size_t size, const FileId& log,
-                                         bool create, bool give_up) {
-  const WindowsWalk& t = bulletin();
+// Opened without truncation: a bulletin that is the log must find it as it was.
+Seen WindowsFiles::open_in_place(WalkEnd& found, bool create, HeldFile& file, FileInfo& info) {
   DWORD code = 0;
-  Handle file;
-  // Opened without truncation first: a bulletin that is the log must find it as it was.
-  if (t.device) {
-    file.reset(CreateFileW(t.pending.text, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                           nullptr));
-    code = GetLastError();
+  if (create) {
+    file.reset(open_in(found.folder_file.get(), found.name, std::wcslen(found.name),
+                       FILE_GENERIC_WRITE, kShareAll, FILE_CREATE, FILE_NON_DIRECTORY_FILE, code));
   } else {
-    file.reset(open_in(t.folder.get(), t.name, t.name_length, FILE_GENERIC_WRITE, kShareAll,
-                       create ? FILE_CREATE : FILE_OPEN, FILE_NON_DIRECTORY_FILE, code,
-                       t.filtered));
+    file.reset(open_found(found, FILE_GENERIC_WRITE, 0, code));
   }
-  if (!file.valid()) return result(WriteOutcome::kCannotOpen, error_from(code));
-  FileInfo info;
+  if (!file.valid()) return failed(code);
   int error = 0;
-  LARGE_INTEGER start{};
-  if (!info_of(file.get(), info, error)) return result(WriteOutcome::kCannotCheck, error);
-  if (info.regular && info.id == log) return result(WriteOutcome::kIsTheLog);
+  if (!info_of(file.get(), info, error)) return seen(Saw::kUntold, error);
+  return seen_done();
+}
+
+Seen WindowsFiles::ready_in_place(HeldFile& file, const FileInfo& info, bool) {
+  const LARGE_INTEGER start{};
   if (info.regular &&
       (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
-    return result(WriteOutcome::kCannotOpen, error_from(GetLastError()));
-  // In an elevated run a pipe or a device (which only the device namespace holds) may
-  // hold the run up, but not for ever.
-  if (give_up && t.device) {
-    error = write_within(file.get(), data, size, replace_->stall_ms);
-    // Given up, as a FIFO is on POSIX systems: a bulletin that would not be opened.
-    if (error == kStalled) return result(WriteOutcome::kCannotOpen, error);
-    if (error != 0) return result(WriteOutcome::kFailed, error);
+    return failed(GetLastError());
+  return seen_done();
+}
+
+// A pipe or device that is |bounded| (in an elevated run) may hold the run up, but not
+// for ever.
+Seen WindowsFiles::write_in_place(HeldFile& file, const char* data, std::size_t size,
+                                  bool bounded) {
+  int error = 0;
+  if (bounded && GetFileType(file.get()) != FILE_TYPE_DISK) {
+    const Seen written = write_within(file.get(), data, size, replace_->stall_ms);
+    if (!written.done()) return written;
   } else if (!write_all(file.get(), data, size, error)) {
-    return result(WriteOutcome::kFailed, error);
+    return seen(Saw::kFailed, error);
   }
-  if (!CloseHandle(file.release()))
-    return result(WriteOutcome::kFailed, error_from(GetLastError()));
-  return result(WriteOutcome::kWritten);
+  if (!CloseHandle(file.release())) return failed(GetLastError());
+  return seen_done();
 }
