@@ -1,22 +1,26 @@
 # Run by CTest in the Windows build, under wine (see windows-package.cmake):
 #   cmake -DEXE=<brevonta.exe> -DLIMITED=<brevonta-limited.exe> -DWINEPREFIX=<prefix>
 #         -DWORK=<scratch folder> [-DSCRIPT=<util-linux script>] -P check-event-log.cmake
-# A failed run as the Task Scheduler runs it (no console, standard output to a file)
-# writes one Error entry with its message to the Application log; a successful run, a
-# wrong command line and a failed run on a console write none.
+# A failed run as the Task Scheduler runs it (no console and standard output to a file,
+# or a console of its own without a window) writes one Error entry with its message to
+# the Application log; a successful run and a wrong command line write none.
 #
 # wine keeps no Application log that can be read back; it shows each Error entry on its
 # debug stream instead, as err:eventlog:ReportEventW L"<message>" on the standard error
 # of the wine process, which only a program outside wine sees: hence a script here, not
 # a test inside the suite. A console comes from a pseudo-terminal (util-linux script),
-# on which wine gives the program one, with standard error on it too. The program runs
+# on which wine gives the program one, with standard error on it too; wine draws it on
+# the terminal itself and never shows its window, so there the run writes an entry, as
+# on Windows a run on a hidden console does (tests/windows/event_log_test.cc holds that
+# a console shown to its sysop gets none). The program runs
 # through brevonta-limited, not elevated, as the board account's task runs it (wine
 # makes every process it starts elevated).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/board.log" "")
-set(wine env "WINEPREFIX=${WINEPREFIX}" "WINEDEBUG=-all,err+eventlog" LC_ALL=C.UTF-8
-    "WINEDLLOVERRIDES=mscoree,mshtml=" setarch -R wine "${LIMITED}" "${EXE}")
+set(wine_only env "WINEPREFIX=${WINEPREFIX}" "WINEDEBUG=-all,err+eventlog" LC_ALL=C.UTF-8
+    "WINEDLLOVERRIDES=mscoree,mshtml=" setarch -R wine "${LIMITED}")
+set(wine ${wine_only} "${EXE}")
 
 function(fail text)
   message(SEND_ERROR "${text}")
@@ -24,8 +28,16 @@ function(fail text)
 endfunction()
 
 # Runs brevonta with |args| as a task would: standard input and output files, no console.
+# With |how| --no-window: on a console of its own that has no window.
 function(run_as_task name)
-  execute_process(COMMAND ${wine} ${ARGN} WORKING_DIRECTORY "${WORK}"
+  run_started_so("${name}" "" ${ARGN})
+  foreach(v status err entries count)
+    set(${name}_${v} "${${name}_${v}}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+function(run_started_so name how)
+  execute_process(COMMAND ${wine_only} ${how} "${EXE}" ${ARGN} WORKING_DIRECTORY "${WORK}"
                   INPUT_FILE /dev/null OUTPUT_FILE "${WORK}/${name}.out" ERROR_FILE "${WORK}/${name}.err"
                   RESULT_VARIABLE status)
   file(READ "${WORK}/${name}.err" err)
@@ -35,6 +47,16 @@ function(run_as_task name)
   set(${name}_err "${err}" PARENT_SCOPE)
   set(${name}_entries "${entries}" PARENT_SCOPE)
   set(${name}_count "${count}" PARENT_SCOPE)
+endfunction()
+
+# A failed run of |name|, the case |what|: status 1, and |entry| its one entry.
+function(expect_entry name what entry)
+  if(NOT (${name}_status EQUAL 1))
+    fail("${what} ends with ${${name}_status}, not 1")
+  endif()
+  if(NOT ("${${name}_entries}" STREQUAL "${entry}"))
+    fail("not the one entry for ${what}:\n${${name}_entries}\n${entry}")
+  endif()
 endfunction()
 
 # A missing log: the message, and the same words once in the log, without the line feed
@@ -59,13 +81,14 @@ endif()
 # A log that is a folder: the message with its reason.
 file(MAKE_DIRECTORY "${WORK}/folder.log")
 run_as_task(folder folder.log usage.ans)
-set(entry "err:eventlog:ReportEventW L\"ERROR: file \\\"folder.log\\\" could not be read: Is a directory.\"")
-if(NOT (folder_status EQUAL 1))
-  fail("a folder as the log ends with ${folder_status}, not 1")
-endif()
-if(NOT ("${folder_entries}" STREQUAL "${entry}"))
-  fail("not the one entry for the failed run:\n${folder_entries}\n${entry}")
-endif()
+expect_entry(folder "a folder as the log"
+  "err:eventlog:ReportEventW L\"ERROR: file \\\"folder.log\\\" could not be read: Is a directory.\"")
+
+# The task's own console, which nobody sees: the message is written there, and the
+# entry all the same.
+run_started_so(hidden --no-window missing.log usage.ans)
+expect_entry(hidden "a failed run on a console without a window"
+  "err:eventlog:ReportEventW L\"ERROR: file \\\"missing.log\\\" doesn't feel like being opened for \\\"rt\\\" at the moment.\"")
 
 run_as_task(written board.log usage.ans)
 if(NOT (written_status EQUAL 0))
@@ -86,7 +109,7 @@ if(NOT (usage_count EQUAL 0))
   fail("the usage text goes to the log: ${usage_err}")
 endif()
 
-# On a console the sysop reads the message there: the same failed run writes nothing.
+# On wine's console on a terminal the sysop reads the message there.
 if(SCRIPT)
   list(JOIN wine " " command)
   execute_process(COMMAND "${SCRIPT}" -qec "${command} missing.log usage.ans" /dev/null
@@ -100,10 +123,6 @@ endif()
   string(FIND "${screen}" "feel like being opened" shown)
   if(shown EQUAL -1)
   fail("the console does not show the message: ${screen}")
-endif()
-  string(FIND "${screen}" "err:eventlog" logged)
-  if(NOT (logged EQUAL -1))
-  fail("a run on a console writes to the log: ${screen}")
 endif()
 else()
   message(STATUS "no util-linux script: the run on a console is not tried")

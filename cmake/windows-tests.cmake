@@ -25,6 +25,13 @@ add_test(NAME windows_event_log
 brevonta_wine_fixture()
 set_tests_properties(windows_event_log PROPERTIES FIXTURES_REQUIRED wine)
 
+# The bulletin is renamed by the held folder's handle, through ntdll.
+add_test(NAME windows_rename_by_folder
+  COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:brevonta> -DWINEPREFIX=${BREVONTA_WINEPREFIX}
+          -DLIMITED=$<TARGET_FILE:brevonta-limited> -DWORK=${CMAKE_BINARY_DIR}/rename-trace-test
+          -P ${CMAKE_CURRENT_LIST_DIR}/check-rename-trace.cmake)
+set_tests_properties(windows_rename_by_folder PROPERTIES FIXTURES_REQUIRED wine)
+
 # The task, the manuals and the Scoop manifest, as they go into the ZIP.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 add_test(NAME windows_package_files

@@ -132,6 +132,15 @@ class Report {
     return kExitFailed;
   }
 
+  // A name that the command line held as no valid text, shown as it was given.
+  int not_text(const char* name) {
+    begin();
+    add("ERROR: file \"");
+    add(name);
+    add("\" has a name that is not valid UTF-16; nothing is opened.\n");
+    return finish();
+  }
+
   int same_file(const char* name) {
     begin();
     add("ERROR: file \"");
@@ -240,7 +249,7 @@ bool is_console_name(const char* name) {
   return upper(name[0]) == 'C' && upper(name[1]) == 'O' && upper(name[2]) == 'N' && name[3] == '\0';
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, int not_text) {
   // A run as root goes on in a child that a parent of root's watches, so that it ends
   // by itself whatever its files turn out to be. It forks first: the parent has done
   // nothing of the run's and holds nothing of it.
@@ -269,9 +278,12 @@ int run(int argc, char** argv) {
 
   const char* log_name = argv[1];
   int error = 0;
-  if (watched != 0) {
+  // What ends the run before either name is looked at: a name that is not text, which
+  // would reach another file, or a watched run that had to be given up.
+  if ((not_text == 1 || not_text == 2) || watched != 0) {
     Report report(console, !named_console);
     if (!named_console) show_banner(console);
+    if (watched == 0) return report.not_text(argv[not_text]);
     return report.failed(log_name, "could not be read under a time limit", watched);
   }
   // Whose run it is, before either file is opened; then the log, as that user. A

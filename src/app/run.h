@@ -10,8 +10,12 @@ constexpr int kExitFailed = 1;  // a file could not be opened, read or written
 constexpr int kExitUsage = 10;  // fewer than two arguments
 
 // Runs the program for the command line |argv| and returns its exit status. The one
-// argument "--version" shows "brevonta v3.11" and nothing else.
-int run(int argc, char** argv);
+// argument "--version" shows "brevonta v3.11" and nothing else. |not_text|, where not 0,
+// is the first argument that the system held as no valid text (on Windows, UTF-16 with
+// a lone surrogate, which NTFS allows in a name), given in |argv| with U+FFFD in its
+// place: where it is one of the two names, the run refuses it before it opens anything,
+// as that name would reach another file.
+int run(int argc, char** argv, int not_text = 0);
 
 // Whether |name| names the console: "CON" in any mix of letter case.
 bool is_console_name(const char* name);

@@ -14,11 +14,14 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -300,6 +303,59 @@ TEST(WindowsFiles, AnElevatedRunRefusesWhatOthersHold) {
     EXPECT_EQ(o.log_read, "") << c.name;
     EXPECT_EQ(read_file(b.bulletin), kOld) << c.name;
     EXPECT_EQ(list_dir(b.folder), before) << c.name;
+  }
+}
+
+// A pipe bulletin whose reader takes nothing holds an elevated run for a while, and no
+// longer: the run gives it up as a bulletin that would not be opened, as a FIFO on POSIX
+// systems. A reader that takes it all gets it all. The limit is shortened here; the
+// run's own is 30 s.
+TEST(WindowsFiles, AnElevatedRunGivesUpAStalledPipe) {
+  EXPECT_EQ(kBulletinStallMs, 30000u);
+  constexpr unsigned kLimitMs = 1000;
+  const std::string data(1 << 20, 'x');  // more than any pipe's buffer
+  for (const bool reading : {false, true}) {
+    Board b;
+    const std::string pipe = "\\\\.\\pipe\\brevonta-test-" + std::to_string(GetCurrentProcessId()) +
+                             (reading ? "-read" : "-stall");
+    const HANDLE server = CreateNamedPipeW(to_path(pipe).c_str(), PIPE_ACCESS_INBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+    std::string got;
+    std::thread reader([&] {
+      if (!reading) return;
+      ConnectNamedPipe(server, nullptr);
+      char buffer[65536];
+      DWORD n = 0;
+      while (ReadFile(server, buffer, sizeof buffer, &n, nullptr) && n > 0) got.append(buffer, n);
+    });
+    FakeSecurity all_the_systems;
+    WindowsFiles files(all_the_systems, kLimitMs);
+    FileRules rules(files);
+    const StartResult start = rules.start(b.log.c_str(), pipe.c_str());
+    ASSERT_EQ(start.result.outcome, WriteOutcome::kWritten) << reading;
+    WriteResult opened{};
+    const FileHandle log = rules.open_log(opened);
+    ASSERT_NE(log, kNoFile);
+    FileInfo info;
+    int error = 0;
+    ASSERT_TRUE(file_info(log, info, error));
+    close_file(log);
+    const auto began = std::chrono::steady_clock::now();
+    const WriteResult r = rules.write_bulletin(data.data(), data.size(), info.id);
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (reading) {
+      reader.join();
+      EXPECT_EQ(r.outcome, WriteOutcome::kWritten) << r.error;
+      EXPECT_EQ(got.size(), data.size());
+    } else {
+      reader.join();
+      EXPECT_EQ(r.outcome, WriteOutcome::kCannotOpen);
+      EXPECT_EQ(r.error, ETIMEDOUT);  // given up
+      EXPECT_GE(took, std::chrono::milliseconds(kLimitMs));
+      EXPECT_LT(took, std::chrono::seconds(40));
+    }
+    CloseHandle(server);
   }
 }
 

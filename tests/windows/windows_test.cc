@@ -415,4 +415,38 @@ TEST(Windows, ArgumentsArriveAsTyped) {
   EXPECT_EQ(list_dir(dir.path()), Names{});
 }
 
+// A name holding a lone surrogate, which NTFS allows, is refused before anything is
+// opened: as U+FFFD it would name another file, and here that file is there to be
+// read or written. (The names are written in WTF-8; the message shows U+FFFD.)
+TEST(Windows, NamesThatAreNotValidUtf16AreRefused) {
+  const std::string lone_high = "\xED\xA0\x80", lone_low = "\xED\xB0\x80",
+                    replaced = "\xEF\xBF\xBD";
+  struct Case {
+    std::string log, bulletin, refused;
+  };
+  const Case cases[] = {
+      {"board" + lone_high + ".log", "usage.ans", "board" + replaced + ".log"},
+      {"board.log", "usage" + lone_low + ".ans", "usage" + replaced + ".ans"},
+      {"board" + lone_low + ".log", "CON", "board" + replaced + ".log"},
+      {"board" + lone_high + ".log", "usage" + lone_high + lone_low + lone_high + ".ans",
+       "board" + replaced + ".log"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_file(dir.file("board.log"), kCalls);
+    write_file(dir.file("board" + replaced + ".log"), kCalls);
+    write_file(dir.file("usage" + replaced + ".ans"), kOld);
+    const Names before = list_dir(dir.path());
+    const RunResult r = run_brevonta({c.log, c.bulletin}, in_folder(dir.path()));
+    EXPECT_EQ(r.status, 1) << c.refused;
+    EXPECT_EQ(r.err, "ERROR: file \"" + c.refused +
+                         "\" has a name that is not valid UTF-16; nothing is opened.\n");
+    EXPECT_EQ(read_file(dir.file("usage" + replaced + ".ans")), kOld) << c.refused;
+    EXPECT_EQ(list_dir(dir.path()), before) << c.refused;
+    if (c.bulletin == "CON") {
+      EXPECT_EQ(r.out, "") << c.refused;
+    }
+  }
+}
+
 }  // namespace

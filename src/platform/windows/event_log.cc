@@ -1,4 +1,5 @@
-// One Application log entry for a failed run off a console, through ReportEventW.
+// One Application log entry for a failed run that nobody sees on a console
+// (console_sight.h), through ReportEventW.
 //
 // The entry's text is the message itself, as the one insertion string of message
 // MSG_RUN_FAILED ("%1") in the program's own message table (messages.mc). Event Viewer
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "messages.h"  // made by windmc from messages.mc
+#include "platform/windows/console_sight.h"
 
 namespace {
 
@@ -21,13 +23,32 @@ constexpr int kMaxEventText = 31839;
 
 }  // namespace
 
-void record_failure(const char* message) {
+ConsoleSight console_sight() {
+  ConsoleSight sight;
   const HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (error_output != nullptr && error_output != INVALID_HANDLE_VALUE &&
-      GetConsoleMode(error_output, &mode)) {
-    return;  // the sysop reads it on the console
-  }
+  sight.error_on_console = error_output != nullptr && error_output != INVALID_HANDLE_VALUE &&
+                           GetConsoleMode(error_output, &mode);
+  USEROBJECTFLAGS flags{};
+  DWORD size = 0;
+  const HWINSTA station = GetProcessWindowStation();
+  sight.visible_station =
+      station != nullptr &&
+      GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &size) &&
+      (flags.dwFlags & WSF_VISIBLE) != 0;
+  // In Windows Terminal this is its pseudo window, which is shown while the terminal is.
+  const HWND window = GetConsoleWindow();
+  sight.shown_window = window != nullptr && IsWindowVisible(window);
+  return sight;
+}
+
+void record_failure(const char* message) {
+  record_failure_in_sight(message, console_sight());
+}
+
+bool record_failure_in_sight(const char* message, const ConsoleSight& sight) {
+  if (sight.error_on_console && sight.visible_station && sight.shown_window)
+    return false;  // the sysop reads it on the console
   std::size_t size = std::strlen(message);
   if (size > 0 && message[size - 1] == '\n') --size;
   // One message from one run: room for the longest one that fits an entry.
@@ -46,8 +67,10 @@ void record_failure(const char* message) {
   }
   text[units] = L'\0';
   const HANDLE source = RegisterEventSourceW(nullptr, L"brevonta");
-  if (source == nullptr) return;
+  if (source == nullptr) return false;
   const wchar_t* strings[] = {text};
-  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, MSG_RUN_FAILED, nullptr, 1, 0, strings, nullptr);
+  const bool written = ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, MSG_RUN_FAILED, nullptr, 1, 0,
+                                    strings, nullptr) != FALSE;
   DeregisterEventSource(source);
+  return written;
 }

@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "platform/walk.h"
+#include "platform/windows/files.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/native.h"
 #include "platform/windows/win32.h"
@@ -28,6 +29,8 @@ struct WindowsReplace {
   alignas(std::uint64_t) unsigned char reparse[16 * 1024];
   // The first way of renaming it that this system takes (rename_in).
   int way = 0;
+  // How long a pipe or device bulletin may take no bytes, when written in place.
+  unsigned stall_ms = kBulletinStallMs;
   // A FILE_RENAME_INFO, whose name follows its head as far as it needs.
   alignas(FILE_RENAME_INFO) unsigned char rename[sizeof(FILE_RENAME_INFO) +
                                                  WidePath::kCapacity * sizeof(wchar_t)];

@@ -65,9 +65,15 @@ bool enable_redirection_guard();
 
 struct WindowsReplace;
 
+// How long a pipe or device bulletin of an elevated run may take no bytes before the run
+// gives it up, as on POSIX systems.
+inline constexpr unsigned kBulletinStallMs = 30000;
+
 class WindowsFiles final : public FilePrimitives {
  public:
   explicit WindowsFiles(Security& security);
+  // With another limit for a stalled bulletin, for a test.
+  WindowsFiles(Security& security, unsigned stall_ms);
   ~WindowsFiles() override;
   WindowsFiles(const WindowsFiles&) = delete;
   WindowsFiles& operator=(const WindowsFiles&) = delete;

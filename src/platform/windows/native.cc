@@ -22,12 +22,14 @@ using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUT
                                           ULONG, PVOID, ULONG);
 using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
 using NtQueryVolumeCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using NtSetInformationCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 using NtQueryObjectCall = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 
 struct Native {
   NtCreateFileCall create = nullptr;
   StatusToErrorCall to_error = nullptr;
   NtQueryVolumeCall query_volume = nullptr;
+  NtSetInformationCall set_information = nullptr;
   NtQueryObjectCall query_object = nullptr;
   Native() {
     if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
@@ -37,6 +39,8 @@ struct Native {
           reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
       query_volume = reinterpret_cast<NtQueryVolumeCall>(
           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryVolumeInformationFile")));
+      set_information = reinterpret_cast<NtSetInformationCall>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
       query_object = reinterpret_cast<NtQueryObjectCall>(
           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
     }
@@ -162,6 +166,14 @@ bool write_all(HANDLE h, const char* data, std::size_t size, int& error) {
     size -= wrote;
   }
   return true;
+}
+
+DWORD set_information(HANDLE h, void* info, ULONG size, ULONG kind) {
+  if (native_calls.set_information == nullptr || native_calls.to_error == nullptr)
+    return ERROR_CALL_NOT_IMPLEMENTED;
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = native_calls.set_information(h, &io, info, size, kind);
+  return status >= 0 ? 0 : native_calls.to_error(status);
 }
 
 bool held_by_another(DWORD code) {

@@ -31,6 +31,11 @@ bool info_of(HANDLE h, FileInfo& info, int& error);
 // Writes all |size| bytes at |data| to |h|; false with the error value in |error|.
 bool write_all(HANDLE h, const char* data, std::size_t size, int& error);
 
+// Sets what the information class |kind| (FILE_INFORMATION_CLASS) says of the open file
+// |h| from |info| (|size| bytes), through NtSetInformationFile: the classes that take a
+// folder's handle where SetFileInformationByHandle takes none. 0 or the Win32 error.
+DWORD set_information(HANDLE h, void* info, ULONG size, ULONG kind);
+
 // Another program holds the file in a way that keeps this one from it for now.
 bool held_by_another(DWORD code);
 

@@ -7,10 +7,12 @@
 // After windows.h, which they need.
 #include <aclapi.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/signals.h"
@@ -63,7 +65,61 @@ bool may_write(HANDLE file) {
   return allowed;
 }
 
+// Writes all |size| bytes at |data| to |h| a piece at a time. Where a piece is not taken
+// within |stall_ms|, a watcher cancels the write (CancelSynchronousIo: the handle was
+// opened for plain writes) and it is given up as kStalled.
+Seen write_within(HANDLE h, const char* data, std::size_t size, unsigned stall_ms) {
+  HANDLE self = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS))
+    return failed(GetLastError());
+  const Handle writer(self);
+  const Handle progress(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!progress.valid()) return failed(GetLastError());
+  std::atomic<bool> done{false}, stalled{false};
+  std::thread watcher([&] {
+    while (WaitForSingleObject(progress.get(), stall_ms) == WAIT_OBJECT_0) {
+      if (done) return;
+    }
+    stalled = true;
+    // The write may be between two pieces, or not yet begun: cancelled until it ends.
+    do {
+      CancelSynchronousIo(writer.get());
+    } while (WaitForSingleObject(progress.get(), 50) != WAIT_OBJECT_0 || !done);
+  });
+  constexpr std::size_t kPiece = 4096;  // what counts as progress
+  Seen result = seen_done();
+  while (size > 0) {
+    DWORD n = 0;
+    if (stalled) {
+      result = seen(Saw::kStalled, ETIMEDOUT);
+      break;
+    }
+    if (!WriteFile(h, data, static_cast<DWORD>(size < kPiece ? size : kPiece), &n, nullptr)) {
+      const DWORD code = GetLastError();
+      result = stalled && code == ERROR_OPERATION_ABORTED ? seen(Saw::kStalled, ETIMEDOUT)
+                                                          : failed(code);
+      break;
+    }
+    if (n == 0) {
+      result = seen(Saw::kFailed, EIO);
+      break;
+    }
+    data += n;
+    size -= n;
+    SetEvent(progress.get());
+  }
+  done = true;
+  SetEvent(progress.get());
+  watcher.join();
+  return result;
+}
+
 }  // namespace
+
+WindowsFiles::WindowsFiles(Security& security, unsigned stall_ms) : WindowsFiles(security) {
+  replace_->stall_ms = stall_ms;
+}
 
 Seen WindowsFiles::check_writable(const WalkEnd& found) {
   DWORD code = 0;
@@ -159,28 +215,41 @@ Seen WindowsFiles::fill_temporary(const WalkEnd& found, const char* data, std::s
 
 namespace {
 
-// Renames the temporary file to the name |found| ended at, in the folder it holds: by
-// handle with POSIX semantics where the system has them (a reader that lets the old
-// file be deleted keeps it, and the name changes at once); by handle without them; and,
-// where neither is offered (wine), by the folder's full name. A rename takes a name:
-// there is no call that puts a file in the place of another by their handles. 0 or the
-// Win32 error.
+// The information classes, as the driver kit numbers them. FileRenameInformationEx
+// and its flags came with Windows 10 1607; older systems answer STATUS_INVALID_INFO_CLASS,
+// and a file system without POSIX semantics (FAT, exFAT, some shares)
+// STATUS_NOT_SUPPORTED or STATUS_INVALID_PARAMETER. FileRenameInformation is every NT's.
+// SetFileInformationByHandle takes no folder: its FILE_RENAME_INFO wants RootDirectory
+// null, and the name full or relative to the current folder.
+constexpr ULONG kFileRenameInformation = 10;
+constexpr ULONG kFileRenameInformationEx = 65;
+constexpr ULONG kRenameReplaceIfExists = 0x1;  // FILE_RENAME_REPLACE_IF_EXISTS
+constexpr ULONG kRenamePosixSemantics = 0x2;   // FILE_RENAME_POSIX_SEMANTICS
+
+// Renames the temporary file to the name |found| ended at, in the folder it holds, by
+// the folder's handle and the bare name (NtSetInformationFile, RootDirectory): first
+// with POSIX semantics, where a reader that lets the old file be deleted keeps it and
+// the name changes at once (Windows 10 1607 and later, on NTFS); else as every Windows
+// does. Where neither is offered, by the folder's full name (SetFileInformationByHandle).
+// A rename takes a name: there is no call that puts a file in the place of another by
+// their handles. 0 or the Win32 error.
 DWORD rename_in(WindowsReplace& r, const WalkEnd& found, bool replace) {
   const HANDLE file = r.temporary.get();
   const HANDLE folder = found.folder_file.get();
   const wchar_t* const name = found.name;
   const std::size_t length = std::wcslen(name);
   int& way = r.way;  // the first of the three that this system takes
+  // FILE_RENAME_INFO is laid out as FILE_RENAME_INFORMATION, with Flags where
+  // ReplaceIfExists is.
   unsigned char* const buffer = r.rename;
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
   wchar_t* const out = reinterpret_cast<wchar_t*>(buffer + offsetof(FILE_RENAME_INFO, FileName));
-  constexpr DWORD kRenameInfoEx = 22;  // FileRenameInfoEx, Windows 10 and later
   for (; way < 3; ++way) {
     std::memset(buffer, 0, offsetof(FILE_RENAME_INFO, FileName));
-    info->RootDirectory = folder;
     std::size_t at = 0;
-    if (way == 2) {
-      info->RootDirectory = nullptr;
+    if (way < 2) {
+      info->RootDirectory = folder;
+    } else {
       at = folder_path(folder, out, WidePath::kCapacity - kMaxName - 2);
       if (at == 0) return ERROR_PATH_NOT_FOUND;
     }
@@ -188,20 +257,22 @@ DWORD rename_in(WindowsReplace& r, const WalkEnd& found, bool replace) {
     at += length;
     out[at] = L'\0';
     info->FileNameLength = static_cast<DWORD>(at * sizeof(wchar_t));
-    FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
+    const ULONG size =
+        static_cast<ULONG>(offsetof(FILE_RENAME_INFO, FileName) + (at + 1) * sizeof(wchar_t));
+    DWORD code = 0;
     if (way == 0) {
-      // The same place as ReplaceIfExists, as flags.
-      const DWORD flags =
-          (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0) | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+      const ULONG flags = (replace ? kRenameReplaceIfExists : 0) | kRenamePosixSemantics;
       std::memcpy(buffer, &flags, sizeof flags);
-      kind = static_cast<FILE_INFO_BY_HANDLE_CLASS>(kRenameInfoEx);
+      code = set_information(file, buffer, size, kFileRenameInformationEx);
+    } else if (way == 1) {
+      info->ReplaceIfExists = replace;
+      code = set_information(file, buffer, size, kFileRenameInformation);
     } else {
       info->ReplaceIfExists = replace;
+      if (SetFileInformationByHandle(file, FileRenameInfo, buffer, size)) return 0;
+      code = GetLastError();
     }
-    const DWORD size =
-        static_cast<DWORD>(offsetof(FILE_RENAME_INFO, FileName) + (at + 1) * sizeof(wchar_t));
-    if (SetFileInformationByHandle(file, kind, buffer, size)) return 0;
-    const DWORD code = GetLastError();
+    if (code == 0) return 0;
     if (!not_offered(code) || way == 2) return code;
   }
   return ERROR_CALL_NOT_IMPLEMENTED;
@@ -278,11 +349,17 @@ Seen WindowsFiles::ready_in_place(HeldFile& file, const FileInfo& info, bool) {
   return seen_done();
 }
 
-// A pipe or device is written as a file is: giving up on one that takes nothing is not
-// done here yet (|bounded| is not kept).
-Seen WindowsFiles::write_in_place(HeldFile& file, const char* data, std::size_t size, bool) {
+// A pipe or device that is |bounded| (in an elevated run) may hold the run up, but not
+// for ever.
+Seen WindowsFiles::write_in_place(HeldFile& file, const char* data, std::size_t size,
+                                  bool bounded) {
   int error = 0;
-  if (!write_all(file.get(), data, size, error)) return seen(Saw::kFailed, error);
+  if (bounded && GetFileType(file.get()) != FILE_TYPE_DISK) {
+    const Seen written = write_within(file.get(), data, size, replace_->stall_ms);
+    if (!written.done()) return written;
+  } else if (!write_all(file.get(), data, size, error)) {
+    return seen(Saw::kFailed, error);
+  }
   if (!CloseHandle(file.release())) return failed(GetLastError());
   return seen_done();
 }

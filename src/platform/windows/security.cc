@@ -5,9 +5,11 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/windows/files.h"
+#include "platform/windows/security.h"
 
 namespace {
 
@@ -50,8 +52,8 @@ UserId id_of_sid(PSID sid) {
 class Holders {
  public:
   void add(PSID sid) {
-    if (is_system_sid(sid)) return;
-    if (!is_one_user(sid)) {
+    if (sid != nullptr && is_system_sid(sid)) return;
+    if (sid == nullptr || !is_one_user(sid)) {
       who_ = kSeveralUsers;
       return;
     }
@@ -77,9 +79,50 @@ ACCESS_MASK file_rights(ACCESS_MASK mask) {
   return mask;
 }
 
-// Calls |each(sid, rights)| for every allowing entry of |dacl| that applies to the
-// object itself; CREATOR OWNER and OWNER RIGHTS stand for |owner|. A null DACL lets
-// everyone do everything.
+// The SID of an entry that may allow, and the rights it may allow: a plain one; a
+// callback one, whose condition may hold; an object one, whose object types a file has
+// no use for (Windows may pass over one that names a type, but counting it errs on the
+// safe side); and a callback object one. Through |sid|, null where the entry's SID does
+// not fit in it. False for any other entry. No denying entry is subtracted, whatever
+// its form: a callback one's condition may not hold, and an allowing entry before a
+// denying one grants first.
+bool allowing_entry(const ACE_HEADER* header, PSID& sid, ACCESS_MASK& mask) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(header);
+  const DWORD size = header->AceSize;
+  DWORD at = 0;  // where the SID starts
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+      at = offsetof(ACCESS_ALLOWED_ACE, SidStart);
+      break;
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+      // Its GUIDs are there only where its flags say so; the SID follows them.
+      at = offsetof(ACCESS_ALLOWED_OBJECT_ACE, ObjectType);
+      DWORD flags = 0;
+      if (size >= at) std::memcpy(&flags, bytes + offsetof(ACCESS_ALLOWED_OBJECT_ACE, Flags), 4);
+      if ((flags & ACE_OBJECT_TYPE_PRESENT) != 0) at += sizeof(GUID);
+      if ((flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) != 0) at += sizeof(GUID);
+      break;
+    }
+    default:
+      return false;
+  }
+  // What cannot be read may allow anything, to anyone.
+  sid = nullptr;
+  mask = FILE_ALL_ACCESS;
+  if (size < at) return true;
+  std::memcpy(&mask, bytes + sizeof(ACE_HEADER), sizeof mask);  // after the header in each
+  PSID candidate = const_cast<unsigned char*>(bytes + at);
+  if (size - at >= offsetof(SID, SubAuthority) && IsValidSid(candidate) &&
+      GetLengthSid(candidate) <= size - at)
+    sid = candidate;
+  return true;
+}
+
+// Calls |each(sid, rights)| for every entry of |dacl| that may allow and applies to the
+// object itself; CREATOR OWNER and OWNER RIGHTS stand for |owner|, and a null |sid| for
+// an entry whose SID cannot be read. A null DACL lets everyone do everything.
 template <typename Each>
 void for_each_allowed(PACL dacl, PSID owner, Each each) {
   if (dacl == nullptr) {
@@ -88,6 +131,8 @@ void for_each_allowed(PACL dacl, PSID owner, Each each) {
     if (AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
       each(everyone, FILE_ALL_ACCESS);
       FreeSid(everyone);
+    } else {
+      each(nullptr, FILE_ALL_ACCESS);
     }
     return;
   }
@@ -95,15 +140,13 @@ void for_each_allowed(PACL dacl, PSID owner, Each each) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) continue;
     const auto* header = static_cast<const ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0)
-      continue;
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((IsWellKnownSid(sid, WinCreatorOwnerSid) ||
-         IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) &&
-        owner != nullptr)
+    PSID sid = nullptr;
+    ACCESS_MASK mask = 0;
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 || !allowing_entry(header, sid, mask)) continue;
+    if (sid != nullptr && owner != nullptr &&
+        (IsWellKnownSid(sid, WinCreatorOwnerSid) || IsWellKnownSid(sid, WinCreatorOwnerRightsSid)))
       sid = owner;
-    each(sid, file_rights(allowed->Mask));
+    each(sid, file_rights(mask));
   }
 }
 
@@ -138,52 +181,57 @@ class SystemSecurity final : public Security {
 
   FolderFacts folder_facts(HANDLE folder) override {
     SecurityInfo d;
-    FolderFacts facts;
-    // What cannot be read may be anyone's.
-    if (!d.read(folder)) {
-      facts.others_may_write = true;
-      return facts;
-    }
-    // Who may put names in it, or take others' out (any right over its ACL gives the
-    // rest); and who may only make folders in it, as every user may in a volume's root.
-    Holders writers, folder_makers;
-    if (!is_system_sid(d.owner)) writers.add(d.owner);  // its owner may change its ACL
-    for_each_allowed(d.dacl, d.owner, [&](PSID sid, ACCESS_MASK rights) {
-      if ((rights & (FILE_ADD_FILE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER)) != 0) {
-        writers.add(sid);
-      } else if ((rights & FILE_ADD_SUBDIRECTORY) != 0) {
-        folder_makers.add(sid);
-      }
-    });
-    if (writers.who() == kSeveralUsers) {
-      facts.others_may_write = true;  // in no one user's hands
-    } else if (folder_makers.any()) {
-      // Others may add names of their own, but what is there is its holder's.
-      facts.owner = writers.who();
-      facts.sticky = true;
-      facts.others_may_write = true;
-    } else {
-      facts.owner = writers.who();
-    }
+    if (d.read(folder)) return folder_facts_of(d.owner, d.dacl);
+    FolderFacts facts;  // what cannot be read may be anyone's
+    facts.others_may_write = true;
     return facts;
   }
 
   UserId holder(HANDLE entry, bool link) override {
     SecurityInfo d;
-    if (!d.read(entry)) return kSeveralUsers;
-    Holders holders;
-    holders.add(d.owner);
-    // Moving or removing it; for a link, also writing its text.
-    const ACCESS_MASK changes =
-        DELETE | WRITE_DAC | WRITE_OWNER | (link ? FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES : 0);
-    for_each_allowed(d.dacl, d.owner, [&](PSID sid, ACCESS_MASK rights) {
-      if ((rights & changes) != 0) holders.add(sid);
-    });
-    return holders.who();
+    return d.read(entry) ? holder_of(d.owner, d.dacl, link) : kSeveralUsers;
   }
 };
 
 }  // namespace
+
+FolderFacts folder_facts_of(PSID owner, PACL dacl) {
+  FolderFacts facts;
+  // Who may put names in it, or take others' out (any right over its ACL gives the
+  // rest); and who may only make folders in it, as every user may in a volume's root.
+  Holders writers, folder_makers;
+  if (!is_system_sid(owner)) writers.add(owner);  // its owner may change its ACL
+  for_each_allowed(dacl, owner, [&](PSID sid, ACCESS_MASK rights) {
+    if ((rights & (FILE_ADD_FILE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER)) != 0) {
+      writers.add(sid);
+    } else if ((rights & FILE_ADD_SUBDIRECTORY) != 0) {
+      folder_makers.add(sid);
+    }
+  });
+  if (writers.who() == kSeveralUsers) {
+    facts.others_may_write = true;  // in no one user's hands
+  } else if (folder_makers.any()) {
+    // Others may add names of their own, but what is there is its holder's.
+    facts.owner = writers.who();
+    facts.sticky = true;
+    facts.others_may_write = true;
+  } else {
+    facts.owner = writers.who();
+  }
+  return facts;
+}
+
+UserId holder_of(PSID owner, PACL dacl, bool link) {
+  Holders holders;
+  holders.add(owner);
+  // Moving or removing it; for a link, also writing its text.
+  const ACCESS_MASK changes =
+      DELETE | WRITE_DAC | WRITE_OWNER | (link ? FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES : 0);
+  for_each_allowed(dacl, owner, [&](PSID sid, ACCESS_MASK rights) {
+    if ((rights & changes) != 0) holders.add(sid);
+  });
+  return holders.who();
+}
 
 Security& system_security() {
   static SystemSecurity security;

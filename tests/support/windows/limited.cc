@@ -1,7 +1,9 @@
-// brevonta-limited PROGRAM [ARGUMENTS...]: runs the program with the limited token that
-// this process's elevated one is linked to (or with this process's own, where it is not
-// elevated), with the same standard streams, and ends with its exit status. A task of
-// the board's account runs so; under wine every process started from Linux is elevated.
+// brevonta-limited [--no-window] PROGRAM [ARGUMENTS...]: runs the program with the
+// limited token that this process's elevated one is linked to (or with this process's
+// own, where it is not elevated), with the same standard streams, and ends with its exit
+// status. A task of the board's account runs so; under wine every process started from
+// Linux is elevated. With --no-window the program gets a console of its own without a
+// window (CREATE_NO_WINDOW), its standard streams on it, as a task's hidden console.
 #include <windows.h>
 
 #include <cwchar>
@@ -17,6 +19,12 @@ int wmain() {
     while (*rest != L'\0' && *rest != L' ' && *rest != L'\t') ++rest;
   }
   while (*rest == L' ' || *rest == L'\t') ++rest;
+  DWORD how = 0;
+  constexpr wchar_t kNoWindow[] = L"--no-window ";
+  if (std::wcsncmp(rest, kNoWindow, std::wcslen(kNoWindow)) == 0) {
+    how = CREATE_NO_WINDOW;
+    rest += std::wcslen(kNoWindow);
+  }
   if (*rest == L'\0') return 127;
   static wchar_t line[32768];
   if (std::wcslen(rest) >= sizeof line / sizeof line[0]) return 127;
@@ -40,9 +48,9 @@ int wmain() {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
   const BOOL started = primary != nullptr
-                           ? CreateProcessAsUserW(primary, nullptr, line, nullptr, nullptr, TRUE, 0,
-                                                  nullptr, nullptr, &startup, &child)
-                           : CreateProcessW(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr,
+                           ? CreateProcessAsUserW(primary, nullptr, line, nullptr, nullptr, TRUE,
+                                                  how, nullptr, nullptr, &startup, &child)
+                           : CreateProcessW(nullptr, line, nullptr, nullptr, TRUE, how, nullptr,
                                             nullptr, &startup, &child);
   if (!started) return 127;
   WaitForSingleObject(child.hProcess, INFINITE);
