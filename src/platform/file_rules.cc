@@ -44,9 +44,13 @@ bool is_standard_output(const WalkEnd& end) {
   if (end.kind != WalkEnd::Kind::kFound || end.entry.kind == EntryKind::kMissing ||
       end.entry.kind == EntryKind::kFolder)
     return false;
+  // An identity the system cannot tell (a device with no file index, on Windows) is
+  // no one file's, and matches nothing here.
+  const auto told = [](const FileId& id) { return id.index[0] != 0 || id.index[1] != 0; };
   FileInfo out;
   int error = 0;
-  return standard_output_info(out, error) && out.id == end.entry.id;
+  return told(end.entry.id) && standard_output_info(out, error) && told(out.id) &&
+         out.id == end.entry.id;
 }
 
 // Where no temporary file may be made, the bulletin is written in place instead.

@@ -108,6 +108,7 @@ Outcome run_files(Security& security, const std::string& log, const std::string&
   FileRules rules(*files);
   Outcome o;
   o.start = rules.start(log.c_str(), bulletin.c_str());
+  if (o.start.result.outcome == WriteOutcome::kWritten) o.start = rules.take_rights();
   o.result = o.start.result;
   if (o.result.outcome != WriteOutcome::kWritten) return o;
   if (meanwhile != nullptr) meanwhile(arg);
