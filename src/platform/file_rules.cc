@@ -62,12 +62,13 @@ bool is_standard_output(const WalkEnd& end) {
   if (end.kind != WalkEnd::Kind::kFound || end.entry.kind == EntryKind::kMissing ||
       end.entry.kind == EntryKind::kFolder)
     return false;
-  // A file the system cannot tell apart (a device opened whole on Windows, as NUL is)
-  // is no file that standard output can be shown to be.
-  if (end.entry.id.index[0] == 0 && end.entry.id.index[1] == 0) return false;
+  // An identity the system cannot tell (a device with no file index, on Windows) is
+  // no one file's, and matches nothing here.
+  const auto told = [](const FileId& id) { return id.index[0] != 0 || id.index[1] != 0; };
   FileInfo out;
   int error = 0;
-  return standard_output_info(out, error) && out.id == end.entry.id;
+  return told(end.entry.id) && standard_output_info(out, error) && told(out.id) &&
+         out.id == end.entry.id;
 }
 
 }  // namespace

@@ -319,6 +319,7 @@ class Rights : public ::testing::Test {
       why_ = "needs root";
       return;
     }
+    programs();  // copied now, by root, before any child of a user's needs them
     numbers_ = unused_numbers(4);
     if (numbers_.size() != 4) {
       why_ = "no four numbers without an account or a group";
