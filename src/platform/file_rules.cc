@@ -157,13 +157,14 @@ StartResult FileRules::start(const char* log_name, const char* bulletin_name) {
   names_[static_cast<int>(Way::kBulletin)] = bulletin_name;
   judged_ = system_.privileged();
   // A run without the system's rights is its runner's own: the system checks each step.
-  // Its bulletin is walked now only to see whether it is standard output, and again
-  // when it is written.
+  // Its bulletin is walked now, to see whether it is standard output, and what the walk
+  // found is what is written, as in a run that is judged.
   if (!judged_) {
     StartResult started{kGoOn, Way::kLog};
     if (bulletin_name != nullptr) {
+      const int at = static_cast<int>(Way::kBulletin);
       started.bulletin_is_output = is_standard_output(
-          walks_[static_cast<int>(Way::kBulletin)].start(system_, bulletin_name, bulletin_judge_));
+          ends_[at].emplace(walks_[at].start(system_, bulletin_name, bulletin_judge_)));
     }
     return started;
   }
