@@ -122,7 +122,8 @@ Seen WindowsFiles::open_start(const WalkPath& path, std::size_t& rest, WalkFolde
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!start.file.valid()) return failed(GetLastError());
   rest = length;
-  const bool remote = starts_with(path.text, L"\\\\?\\UNC\\") || security_.remote(start.file.get());
+  const bool remote =
+      _wcsnicmp(path.text, L"\\\\?\\UNC\\", 8) == 0 || security_.remote(start.file.get());
   start.facts = judging ? folder_facts(start.file.get(), remote) : FolderFacts{};
   start.itself.kind = EntryKind::kFolder;
   id_of(start.file.get(), start.itself.id);
