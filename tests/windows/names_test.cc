@@ -157,6 +157,18 @@ TEST(WindowsNames, OnlyABareDeviceNameIsADevice) {
       {"//./C:/BBS/usage.ans", Case::kWalked, L"\\\\?\\C:\\BBS\\usage.ans"},
       {"\\\\.\\UNC\\server\\share\\usage.ans", Case::kWalked,
        L"\\\\?\\UNC\\server\\share\\usage.ans"},
+      // The object manager takes these names in any letter case, and a volume has
+      // more names there than its letter.
+      {"\\\\.\\unc\\server\\share\\usage.ans", Case::kWalked,
+       L"\\\\?\\unc\\server\\share\\usage.ans"},
+      {"\\\\.\\volume{0f3c2a10-0000-0000-0000-100000000000}\\BBS\\usage.ans", Case::kWalked,
+       L"\\\\?\\volume{0f3c2a10-0000-0000-0000-100000000000}\\BBS\\usage.ans"},
+      {"\\\\.\\HarddiskVolume3\\BBS\\usage.ans", Case::kWalked,
+       L"\\\\?\\HarddiskVolume3\\BBS\\usage.ans"},
+      {"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume3\\BBS\\usage.ans", Case::kWalked,
+       L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\BBS\\usage.ans"},
+      {"\\\\.\\PIPE\\board", Case::kDevice, L"\\\\.\\PIPE\\board"},
+      {"\\\\.\\mailslot\\board\\news", Case::kDevice, L"\\\\.\\mailslot\\board\\news"},
       {"\\\\?\\C:\\BBS\\nul.ans", Case::kWalked, L"\\\\?\\C:\\BBS\\nul.ans"},
       {"C:\\BBS\\nullify.ans", Case::kWalked, L"\\\\?\\C:\\BBS\\nullify.ans"},
       {"COM10", Case::kWalked, L"\\\\?\\"},
@@ -179,6 +191,14 @@ TEST(WindowsNames, OnlyABareDeviceNameIsADevice) {
       EXPECT_TRUE(std::wstring(path->text).starts_with(k.path)) << k.typed;
     }
   }
+}
+
+// Where a full path's walk starts: its volume's root, a share's in any letter case.
+TEST(WindowsNames, AFullPathStartsAtItsVolumesRoot) {
+  EXPECT_EQ(root_length(L"\\\\?\\C:\\BBS\\usage.ans"), 7u);
+  EXPECT_EQ(root_length(L"\\\\?\\UNC\\server\\share\\usage.ans"), 21u);
+  EXPECT_EQ(root_length(L"\\\\?\\unc\\server\\share\\usage.ans"), 21u);
+  EXPECT_EQ(root_length(L"\\\\?\\HarddiskVolume3\\BBS"), 20u);
 }
 
 }  // namespace

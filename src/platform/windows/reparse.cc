@@ -64,7 +64,7 @@ int link_text_of(const unsigned char* data, std::size_t size, LinkText& link) {
 std::size_t root_length(const wchar_t* path) {
   if (std::wcsncmp(path, L"\\\\?\\", 4) != 0) return 0;
   std::size_t at = 4;  // after "\\?\"
-  int parts = std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0 ? 3 : 1;
+  int parts = _wcsnicmp(path, L"\\\\?\\UNC\\", 8) == 0 ? 3 : 1;
   while (parts > 0) {
     while (path[at] != L'\0' && path[at] != L'\\') ++at;
     if (path[at] == L'\0') return 0;

@@ -122,7 +122,8 @@ Seen WindowsFiles::open_start(const WalkPath& path, std::size_t& rest, WalkFolde
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!start.file.valid()) return failed(GetLastError());
   rest = length;
-  const bool remote = starts_with(path.text, L"\\\\?\\UNC\\") || security_.remote(start.file.get());
+  const bool remote =
+      _wcsnicmp(path.text, L"\\\\?\\UNC\\", 8) == 0 || security_.remote(start.file.get());
   start.facts = judging ? folder_facts(start.file.get(), remote) : FolderFacts{};
   start.itself.kind = EntryKind::kFolder;
   id_of(start.file.get(), start.itself.id);
@@ -147,10 +148,18 @@ Seen WindowsFiles::look_up(const WalkFolder& folder, const PathChar* name, bool,
   if (remote && (facts.kind == EntryKind::kLink || filtered))
     return failed(kReparsePointEncountered);
   if (filtered) {
-    // Held as what it shows through its filter, which is what is read and written.
+    // Held as what it shows through its filter, which is what is read and written. That
+    // is an open by the name again, following what is there now: should the name have
+    // become a junction meanwhile, its target would be judged in its place. A filter
+    // shows the file itself, by its own index; anything else is not what was looked at.
+    FileId looked;
+    if (judging && !id_of(entry.file.get(), looked)) return failed(GetLastError());
     entry.file.reset(
         open_in(folder.file.get(), name, size, access, kShareAll, FILE_OPEN, 0, code, true));
     if (!entry.file.valid()) return failed(code);
+    FileId opened;
+    if (judging && (!id_of(entry.file.get(), opened) || !(opened == looked)))
+      return failed(kReparsePointEncountered);
   }
   FILE_STANDARD_INFO standard{};
   if (!GetFileInformationByHandleEx(entry.file.get(), FileStandardInfo, &standard,

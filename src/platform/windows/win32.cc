@@ -127,12 +127,15 @@ bool to_full_path(const char* name, WidePath& path, bool& device, int& error) {
   }
   if (!to_full_path_wide(typed, path, error)) return false;
   if (std::wcsncmp(path.text, L"\\\\.\\", 4) != 0) return true;
-  // The device namespace: a volume's name there is walked as a full path; anything
-  // else there is a device the name asked for by that name.
+  // The device namespace: a volume's name there, or any name with a path below it
+  // ("\\.\UNC\server\share\...", "\\.\HarddiskVolume3\BBS\..."), is walked as a full
+  // path; a name alone there, or a pipe's or a mailslot's, is a device the name asked for
+  // by that name. The object manager takes these names in any letter case.
   const wchar_t* const rest = path.text + 4;
+  const bool pipe = _wcsnicmp(rest, L"pipe\\", 5) == 0 || _wcsnicmp(rest, L"mailslot\\", 9) == 0;
   const bool volume =
       (is_letter(rest[0]) && rest[1] == L':' && (rest[2] == L'\\' || rest[2] == L'\0')) ||
-      std::wcsncmp(rest, L"UNC\\", 4) == 0 || std::wcsncmp(rest, L"Volume{", 7) == 0;
+      _wcsnicmp(rest, L"Volume{", 7) == 0 || (!pipe && std::wcschr(rest, L'\\') != nullptr);
   if (volume) {
     path.text[2] = L'?';
     return true;

@@ -25,13 +25,14 @@ bool to_wide(const char* utf8, wchar_t* out, std::size_t capacity);
 // named cannot be opened.
 //
 // Only a bare device name is a device: "NUL", "COM1", "CONOUT$" (a colon after it
-// allowed), or a name of the device namespace that names no volume ("\\.\pipe\board",
-// "\\.\NUL"). Then |device| is set and |path| is the device's name ("\\.\NUL"), to be
-// opened whole. A volume's name in the device namespace is walked as any other
-// ("\\.\C:\BBS\usage.ans" as "\\?\C:\BBS\usage.ans"). A name that Win32 would send
-// to a device though it names a file ("nul.ans", "sub\com1": a device's name as its last
-// name, with an extension or in a folder) is refused with ERROR_BAD_PATHNAME, so that
-// nothing is written to the device unasked; those of CON remain the console's device.
+// allowed), or a name of the device namespace with no path below it ("\\.\NUL"), or a
+// pipe's or a mailslot's ("\\.\pipe\board"). Then |device| is set and |path| is the
+// device's name ("\\.\NUL"), to be opened whole. Any other name in the device namespace,
+// in any letter case, is walked as any other ("\\.\C:\BBS\usage.ans" as
+// "\\?\C:\BBS\usage.ans", and so "\\.\unc\...", "\\.\HarddiskVolume3\..."). A name that Win32 would
+// send to a device though it names a file ("nul.ans", "sub\com1": a device's name as its last name,
+// with an extension or in a folder) is refused with ERROR_BAD_PATHNAME, so that nothing is written
+// to the device unasked; those of CON remain the console's device.
 bool to_full_path(const char* name, WidePath& path, bool& device, int& error);
 // The same for a wide |name| (which must not lie in |path|), with no device: a full
 // path, or the device namespace's name as Win32 makes it.
