@@ -394,6 +394,42 @@ TEST(Replace, TheNextRunClearsWhatAKilledRunLeft) {
   EXPECT_EQ(list_dir(b.dir.path()), expected);
 }
 
+// A run that clears leftovers while another has made its temporary file but not yet
+// locked it takes that file for a dead run's. The other run, once it has the lock, must
+// see that its file was taken away and make another, not fill one that has no name.
+TEST(Replace, ARunBesideTakesNoTemporaryFileStillBeingLocked) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  Board b;
+  RunResult held;
+  // Held for a while between making its temporary file and locking it.
+  std::thread slow([&] {
+    held = run_traced({"-o", "/dev/null", "-e", "inject=flock:delay_enter=3000000:when=1"}, b);
+  });
+  std::string made;
+  for (int i = 0; i < 20000 && made.empty(); ++i) {
+    for (const std::string& name : list_dir(b.dir.path())) {
+      if (name.rfind(".brevonta-", 0) == 0) made = name;
+    }
+    if (made.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  struct stat st {};
+  if (made.empty() || stat(b.dir.file(made).c_str(), &st) != 0) {
+    slow.join();
+    FAIL() << "the slow run made no temporary file";
+  }
+  // The run beside it begins later than that file was made, by the clock that stamps it.
+  for (struct timespec now{};
+       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+       (now.tv_sec < st.st_mtim.tv_sec ||
+        (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec <= st.st_mtim.tv_nsec));)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(run_brevonta({b.log, b.bulletin}, kPlain).status, 0);
+  slow.join();
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
+}
+
 TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
