@@ -107,16 +107,16 @@ TEST(Replace, AnyFailedCallLeavesTheOldBulletinOrTheWholeNewOne) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   const std::string calls =
       "openat,write,fsync,close,rename,renameat,renameat2,linkat,fchmod,fchown,read,fstat,"
-      "newfstatat,unlink,unlinkat,faccessat2,readlinkat,fstatfs,getrandom";
+      "newfstatat,unlink,unlinkat,faccessat2,readlinkat,fstatfs,getrandom,fcntl";
   const std::vector<std::pair<std::string, std::string>> faults = {
-      {"openat", "EIO"},        {"openat", "EACCES"},   {"openat", "ENOSPC"},
-      {"write", "EIO"},         {"write", "ENOSPC"},    {"fsync", "EIO"},
-      {"close", "EIO"},         {"rename", "EXDEV"},    {"renameat", "EXDEV"},
-      {"renameat2", "EXDEV"},   {"linkat", "EIO"},      {"fchmod", "EPERM"},
-      {"fchown", "EIO"},        {"fchown", "EPERM"},    {"read", "EIO"},
-      {"fstat", "EIO"},         {"newfstatat", "EIO"},  {"unlinkat", "EIO"},
-      {"faccessat2", "EACCES"}, {"faccessat2", "EIO"},  {"readlinkat", "EIO"},
-      {"fstatfs", "EIO"},       {"getrandom", "ENOSYS"}};
+      {"openat", "EIO"},        {"openat", "EACCES"},    {"openat", "ENOSPC"},
+      {"write", "EIO"},         {"write", "ENOSPC"},     {"fsync", "EIO"},
+      {"close", "EIO"},         {"rename", "EXDEV"},     {"renameat", "EXDEV"},
+      {"renameat2", "EXDEV"},   {"linkat", "EIO"},       {"fchmod", "EPERM"},
+      {"fchown", "EIO"},        {"fchown", "EPERM"},     {"read", "EIO"},
+      {"fstat", "EIO"},         {"newfstatat", "EIO"},   {"unlinkat", "EIO"},
+      {"faccessat2", "EACCES"}, {"faccessat2", "EIO"},   {"readlinkat", "EIO"},
+      {"fstatfs", "EIO"},       {"getrandom", "ENOSYS"}, {"fcntl", "EMFILE"}};
   int failed_runs = 0;
   for (const bool link : {false, true}) {
     const std::map<std::string, std::vector<int>> places = calls_of_a_clean_run(Board(link), calls);
