@@ -349,6 +349,15 @@ TEST(Replace, ModeOwnerLinksAndFifos) {
 // A run killed while it writes (a scheduler's time limit: SIGKILL, which no handler
 // sees) leaves its temporary file. The next run clears it, and leaves every other name
 // of the same pattern: another user's, one written since that run began, and a link.
+// Waits until |stamp| has passed by the clock that stamps files, whose steps may be a
+// few milliseconds apart: a run started then began later than a file stamped so.
+void wait_past(const struct timespec& stamp) {
+  for (struct timespec now{};
+       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+       (now.tv_sec < stamp.tv_sec || (now.tv_sec == stamp.tv_sec && now.tv_nsec <= stamp.tv_nsec));)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(Replace, TheNextRunClearsWhatAKilledRunLeft) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   Board b;
@@ -379,13 +388,8 @@ TEST(Replace, TheNextRunClearsWhatAKilledRunLeft) {
     ASSERT_EQ(utimensat(AT_FDCWD, others.c_str(), as_old, 0), 0);
     kept.push_back(".brevonta-OTHERS");
   }
-  // The next run begins later than the killed one last wrote, by the clock that stamps
-  // files, whose steps may be a few milliseconds apart.
-  for (struct timespec now{};
-       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-       (now.tv_sec < killed.st_mtim.tv_sec ||
-        (now.tv_sec == killed.st_mtim.tv_sec && now.tv_nsec <= killed.st_mtim.tv_nsec));)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The next run begins later than the killed one last wrote.
+  wait_past(killed.st_mtim);
   ASSERT_EQ(run_brevonta({b.log, b.bulletin}, kPlain).status, 0);
   EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
   Names expected = kept;
@@ -417,12 +421,8 @@ TEST(Replace, ARunBesideTakesNoTemporaryFileStillBeingLocked) {
     slow.join();
     FAIL() << "the slow run made no temporary file";
   }
-  // The run beside it begins later than that file was made, by the clock that stamps it.
-  for (struct timespec now{};
-       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-       (now.tv_sec < st.st_mtim.tv_sec ||
-        (now.tv_sec == st.st_mtim.tv_sec && now.tv_nsec <= st.st_mtim.tv_nsec));)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The run beside it begins later than that file was made.
+  wait_past(st.st_mtim);
   EXPECT_EQ(run_brevonta({b.log, b.bulletin}, kPlain).status, 0);
   slow.join();
   EXPECT_EQ(held.status, 0) << held.err;
