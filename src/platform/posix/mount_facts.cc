@@ -34,7 +34,8 @@ long long mount_in(int fdinfo) {
 bool mounters_type(const char* type, std::size_t length) {
   return (length == 4 && memcmp(type, "fuse", 4) == 0) ||
          (length == 7 && memcmp(type, "fuseblk", 7) == 0) ||
-         (length > 5 && (memcmp(type, "fuse.", 5) == 0 || memcmp(type, "fuseblk.", 8) == 0));
+         (length > 5 && memcmp(type, "fuse.", 5) == 0) ||
+         (length > 8 && memcmp(type, "fuseblk.", 8) == 0);
 }
 
 }  // namespace
