@@ -107,16 +107,16 @@ TEST(Replace, AnyFailedCallLeavesTheOldBulletinOrTheWholeNewOne) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   const std::string calls =
       "openat,write,fsync,close,rename,renameat,renameat2,linkat,fchmod,fchown,read,fstat,"
-      "newfstatat,unlink,unlinkat,faccessat2,readlinkat,fstatfs,getrandom";
+      "newfstatat,unlink,unlinkat,faccessat2,readlinkat,fstatfs,getrandom,fcntl";
   const std::vector<std::pair<std::string, std::string>> faults = {
-      {"openat", "EIO"},        {"openat", "EACCES"},   {"openat", "ENOSPC"},
-      {"write", "EIO"},         {"write", "ENOSPC"},    {"fsync", "EIO"},
-      {"close", "EIO"},         {"rename", "EXDEV"},    {"renameat", "EXDEV"},
-      {"renameat2", "EXDEV"},   {"linkat", "EIO"},      {"fchmod", "EPERM"},
-      {"fchown", "EIO"},        {"fchown", "EPERM"},    {"read", "EIO"},
-      {"fstat", "EIO"},         {"newfstatat", "EIO"},  {"unlinkat", "EIO"},
-      {"faccessat2", "EACCES"}, {"faccessat2", "EIO"},  {"readlinkat", "EIO"},
-      {"fstatfs", "EIO"},       {"getrandom", "ENOSYS"}};
+      {"openat", "EIO"},        {"openat", "EACCES"},    {"openat", "ENOSPC"},
+      {"write", "EIO"},         {"write", "ENOSPC"},     {"fsync", "EIO"},
+      {"close", "EIO"},         {"rename", "EXDEV"},     {"renameat", "EXDEV"},
+      {"renameat2", "EXDEV"},   {"linkat", "EIO"},       {"fchmod", "EPERM"},
+      {"fchown", "EIO"},        {"fchown", "EPERM"},     {"read", "EIO"},
+      {"fstat", "EIO"},         {"newfstatat", "EIO"},   {"unlinkat", "EIO"},
+      {"faccessat2", "EACCES"}, {"faccessat2", "EIO"},   {"readlinkat", "EIO"},
+      {"fstatfs", "EIO"},       {"getrandom", "ENOSYS"}, {"fcntl", "EMFILE"}};
   int failed_runs = 0;
   for (const bool link : {false, true}) {
     const std::map<std::string, std::vector<int>> places = calls_of_a_clean_run(Board(link), calls);
@@ -349,6 +349,15 @@ TEST(Replace, ModeOwnerLinksAndFifos) {
 // A run killed while it writes (a scheduler's time limit: SIGKILL, which no handler
 // sees) leaves its temporary file. The next run clears it, and leaves every other name
 // of the same pattern: another user's, one written since that run began, and a link.
+// Waits until |stamp| has passed by the clock that stamps files, whose steps may be a
+// few milliseconds apart: a run started then began later than a file stamped so.
+void wait_past(const struct timespec& stamp) {
+  for (struct timespec now{};
+       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+       (now.tv_sec < stamp.tv_sec || (now.tv_sec == stamp.tv_sec && now.tv_nsec <= stamp.tv_nsec));)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(Replace, TheNextRunClearsWhatAKilledRunLeft) {
   if (!have_strace()) GTEST_SKIP() << "needs strace";
   Board b;
@@ -379,19 +388,46 @@ TEST(Replace, TheNextRunClearsWhatAKilledRunLeft) {
     ASSERT_EQ(utimensat(AT_FDCWD, others.c_str(), as_old, 0), 0);
     kept.push_back(".brevonta-OTHERS");
   }
-  // The next run begins later than the killed one last wrote, by the clock that stamps
-  // files, whose steps may be a few milliseconds apart.
-  for (struct timespec now{};
-       clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
-       (now.tv_sec < killed.st_mtim.tv_sec ||
-        (now.tv_sec == killed.st_mtim.tv_sec && now.tv_nsec <= killed.st_mtim.tv_nsec));)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The next run begins later than the killed one last wrote.
+  wait_past(killed.st_mtim);
   ASSERT_EQ(run_brevonta({b.log, b.bulletin}, kPlain).status, 0);
   EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
   Names expected = kept;
   expected.insert(expected.end(), {"board.log", "usage.ans"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(list_dir(b.dir.path()), expected);
+}
+
+// A run that clears leftovers while another has made its temporary file but not yet
+// locked it takes that file for a dead run's. The other run, once it has the lock, must
+// see that its file was taken away and make another, not fill one that has no name.
+TEST(Replace, ARunBesideTakesNoTemporaryFileStillBeingLocked) {
+  if (!have_strace()) GTEST_SKIP() << "needs strace";
+  Board b;
+  RunResult held;
+  // Held for a while between making its temporary file and locking it.
+  std::thread slow([&] {
+    held = run_traced({"-o", "/dev/null", "-e", "inject=flock:delay_enter=3000000:when=1"}, b);
+  });
+  std::string made;
+  for (int i = 0; i < 20000 && made.empty(); ++i) {
+    for (const std::string& name : list_dir(b.dir.path())) {
+      if (name.rfind(".brevonta-", 0) == 0) made = name;
+    }
+    if (made.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  struct stat st {};
+  if (made.empty() || stat(b.dir.file(made).c_str(), &st) != 0) {
+    slow.join();
+    FAIL() << "the slow run made no temporary file";
+  }
+  // The run beside it begins later than that file was made.
+  wait_past(st.st_mtim);
+  EXPECT_EQ(run_brevonta({b.log, b.bulletin}, kPlain).status, 0);
+  slow.join();
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(read_file(b.bulletin), clear_bulletin());
+  EXPECT_EQ(list_dir(b.dir.path()), (Names{"board.log", "usage.ans"}));
 }
 
 TEST(Replace, SignalWhileTheTemporaryFileExistsRemovesIt) {

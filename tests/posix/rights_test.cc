@@ -1370,6 +1370,31 @@ TEST_F(Rights, AnAllowOtherFileSystemThatClaimsRootsNamesIsRefused) {
   EXPECT_TRUE(snapshot(g.root) == before);
 }
 
+// In a sticky folder of root's, where anyone may make a name, a user's FUSE file system
+// (allow_other) mounted on a name that looks like a killed run's temporary file, whose
+// daemon stops answering: root's run, clearing leftovers beside its bulletin, asks it
+// nothing, and writes its bulletin at once.
+TEST_F(Rights, AUsersFileSystemAmongTheLeftoversHoldsNoRootRun) {
+  if (!ready()) SKIP_OR_FAIL(why());
+  if (const std::string no = why_no_fuse(); !no.empty()) SKIP_OR_FAIL(no);
+  Ground g(user());
+  const Id theirs = as_run(user());
+  const std::string mnt = g.dir.file("sticky/.brevonta-MOUNTd");
+  ASSERT_TRUE(as_user(user(), [&] { return mkdir(mnt.c_str(), 0755) == 0; }));
+  std::optional<TestFuse> fuse;
+  fuse.emplace(mnt, theirs.uid, theirs.gid, true, 0);
+  ASSERT_TRUE(fuse->ok()) << fuse->why();
+  fuse->silent();
+  const std::string bulletin = g.dir.file("sticky/usage.ans");
+  Running run({g.root + "/root.log", bulletin}, programs().short_limits(), kShortDeadline);
+  const bool ended = run.ends_within(kHeldAfter);
+  if (!ended) fuse.reset();  // lets go of whatever waits on it
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  if (run.wait() != 0) fuse.reset();  // a child given up on, still waiting on it
+  EXPECT_EQ(read_file(bulletin), clear_bulletin());
+}
+
 // Case 2 of the third round. On root's way a run has no user to become, and is bounded
 // all the same: a sparse log of 1 TiB that the user owns (as Debian lays out a log the
 // board writes itself), and a FIFO of root's that the user's group may write, whose

@@ -221,18 +221,34 @@ Seen PosixFiles::check_writable(const WalkEnd& found) {
       faccessat(found.folder_file.get(), found.name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW));
 }
 
-// Locks the temporary file just made for as long as this run may rename it, through a
-// descriptor apart from the one the filling closes: a run beside this one that clears
-// leftovers (posix/leftovers.cc) leaves a locked one. Where such a run took the lock
-// first, it is removing the file: EEXIST, and another name is tried.
-int PosixFiles::lock_temporary() {
+// Locks the temporary file just made in |folder| for as long as this run may rename it,
+// through a descriptor apart from the one the filling closes: a run beside this one that
+// clears leftovers (posix/leftovers.cc) leaves a locked one. Where such a run took the
+// lock first, it is removing the file, or has removed it and let the lock go (it
+// unlinks only under the lock): EEXIST, and another name is tried. On any other failure
+// the file is still this run's own, and is removed.
+int PosixFiles::lock_temporary(int folder) {
   temporary_lock_.reset(fcntl(temporary_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!temporary_lock_.valid()) return errno;
-  // A file system without locks (some NFS) goes unlocked, as the run always went.
-  if (flock(temporary_lock_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
+  int error = temporary_lock_.valid() ? 0 : errno;
+  bool taken = false;
+  if (error == 0) {
+    struct stat st {};
+    if (flock(temporary_lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+      // A file system without locks (some NFS) goes unlocked, as the run always went.
+      if (errno != EWOULDBLOCK) return 0;
+      taken = true;
+    } else if (fstat(temporary_lock_.get(), &st) != 0) {
+      error = errno;
+    } else if (st.st_nlink == 0) {
+      taken = true;
+    } else {
+      return 0;
+    }
+  }
+  if (!taken) unlinkat(folder, temporary_name_, 0);
   temporary_lock_.reset();
   temporary_.reset();
-  return EEXIST;
+  return taken ? EEXIST : error;
 }
 
 // Creates the temporary file ".brevonta-XXXXXX" beside the bulletin, as mkostemp would,
@@ -258,7 +274,7 @@ Seen PosixFiles::make_temporary(const WalkEnd& found) {
     temporary_.reset(
         openat(folder, temporary_name_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     error = temporary_.valid() ? 0 : errno;
-    if (error == 0) error = lock_temporary();
+    if (error == 0) error = lock_temporary(folder);
   }
   if (error == 0) set_temporary_file_in(folder, temporary_name_);
   sigprocmask(SIG_SETMASK, &before, nullptr);

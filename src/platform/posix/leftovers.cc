@@ -1,6 +1,7 @@
 // Clearing the temporary files that killed runs left beside the bulletin
 // (FilePrimitives::clear_leftovers): the held folder listed by its descriptor, each
-// name looked at, judged, and removed relative to that folder.
+// name held, looked at where it is on the folder's own mount, judged, and removed
+// relative to that folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/mount_facts.h"
 #include "platform/posix/posix_files.h"
 
 namespace {
@@ -47,10 +49,17 @@ void PosixFiles::clear_leftovers(const WalkEnd& found, LeftoverJudge& judge) {
     close(listed);
     return;
   }
+  // A name that another file system is mounted on (a user's FUSE in a sticky folder,
+  // whose daemon may never answer) is no leftover, and is asked nothing: each name is
+  // held first without a look into it, and looked at only on the folder's own mount.
+  const long long mount = mount_of_descriptor(listed);
   while (const struct dirent* entry = readdir(names)) {
     if (!is_temporary_name(entry->d_name, strlen(entry->d_name))) continue;
+    const Descriptor name(openat(listed, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (fstatat(listed, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!name.valid() || (mount >= 0 && mount_of_descriptor(name.get()) != mount) ||
+        fstat(name.get(), &st) != 0)
+      continue;
     if (judge.clear(leftover_facts(st))) remove_if_unheld(listed, entry->d_name, st);
   }
   closedir(names);

@@ -1,6 +1,7 @@
 #include "platform/posix/mount_facts.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/vfs.h>
@@ -12,12 +13,10 @@
 
 namespace {
 
-constexpr long kProcMagic = 0x9fa0;
-
 long long mount_in(int fdinfo) {
   struct statfs fs {};
   // Only the kernel's own fdinfo says which mount it is.
-  if (fdinfo < 0 || fstatfs(fdinfo, &fs) != 0 || fs.f_type != kProcMagic) {
+  if (fdinfo < 0 || fstatfs(fdinfo, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) {
     ProcLines drop(fdinfo);
     return -1;
   }
@@ -34,7 +33,8 @@ long long mount_in(int fdinfo) {
 bool mounters_type(const char* type, std::size_t length) {
   return (length == 4 && memcmp(type, "fuse", 4) == 0) ||
          (length == 7 && memcmp(type, "fuseblk", 7) == 0) ||
-         (length > 5 && (memcmp(type, "fuse.", 5) == 0 || memcmp(type, "fuseblk.", 8) == 0));
+         (length > 5 && memcmp(type, "fuse.", 5) == 0) ||
+         (length > 8 && memcmp(type, "fuseblk.", 8) == 0);
 }
 
 }  // namespace

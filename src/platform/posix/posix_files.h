@@ -49,7 +49,7 @@ class PosixFiles final : public FilePrimitives {
   Seen write_in_place(HeldFile& file, const char* data, std::size_t size, bool bounded) override;
 
  private:
-  int lock_temporary();
+  int lock_temporary(int folder);
 
   // What the last look-up saw of the name, for go_into: a folder's facts need its group.
   struct stat looked_ {};

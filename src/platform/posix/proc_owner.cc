@@ -1,18 +1,15 @@
 #include "platform/posix/proc_owner.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/vfs.h>
 
 #include "platform/posix/proc_text.h"
 
-namespace {
-constexpr long kProcMagic = 0x9fa0;
-}  // namespace
-
 bool process_is_roots(int fd_folder) {
   // The folder must be a process's fd folder of /proc: its status beside it.
   struct statfs fs {};
-  if (fstatfs(fd_folder, &fs) != 0 || fs.f_type != kProcMagic) return false;
+  if (fstatfs(fd_folder, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return false;
   ProcLines lines(openat(fd_folder, "../status", O_RDONLY | O_CLOEXEC));
   if (!lines.valid()) return false;
   while (const char* line = lines.next()) {

@@ -2,6 +2,7 @@
 // relative to the folder before it, and what the rules are told of it.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,9 +18,6 @@
 #include "platform/posix/proc_owner.h"
 
 namespace {
-
-// The file system of /proc, whose links name open files rather than paths.
-constexpr long kProcMagic = 0x9fa0;
 
 EntryKind kind_of(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
@@ -170,9 +168,10 @@ Seen PosixFiles::look_up(const WalkFolder& folder, const PathChar* name, bool la
   entry.mount = mount;
   if (fstat(entry.file.get(), &looked_) != 0) return failed(errno);
   entry.facts = entry_facts(looked_);
+  // A link of /proc's names an open file rather than a path.
   struct statfs fs {};
   if (entry.facts.kind == EntryKind::kLink && last && fstatfs(entry.file.get(), &fs) == 0 &&
-      fs.f_type == kProcMagic) {
+      fs.f_type == PROC_SUPER_MAGIC) {
     entry.facts.kind = EntryKind::kOpenFile;
     open_file_facts(folder.file.get(), name, judging, entry.facts);
   }
