@@ -145,7 +145,15 @@ bool MappedReader::read_line(std::string_view& line) {
     std::optional<std::string_view> piece;
     if (!fallback_) piece = read_mapped();
     std::string_view read;
-    if (!piece && fallback_ && fallback_->read_line(read)) piece = read;
+    if (!piece && fallback_) {
+      if (fallback_->read_line(read)) {
+        piece = read;
+      } else if (fallback_->delivered_any()) {
+        // The buffered reader's last piece may have moved since (it keeps a copy when its
+        // buffer is read into): the one it gives now is the one to give.
+        last_ = read;
+      }
+    }
     if (piece) {
       last_ = *piece;
       pass_.delivered = true;
