@@ -132,12 +132,7 @@ std::optional<std::string_view> MappedReader::read_mapped() {
     text = std::string_view(built, n);
     pass_.at += used;
   }
-  if (end == pieces::End::kCtrlZ) pass_.end = true;
-  if (end == pieces::End::kLineFeed || end == pieces::End::kFull) {
-    pass_.at_line_start = end == pieces::End::kLineFeed;
-  }
-  if (!pieces::gives_text(text.size(), end)) return std::nullopt;
-  return text;
+  return pieces::finish(text, end, pass_.end, pass_.at_line_start);
 }
 
 bool MappedReader::read_line(std::string_view& line) {
