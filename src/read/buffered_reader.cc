@@ -66,12 +66,7 @@ std::optional<std::string_view> BufferedReader::next_piece() {
     }
     text = std::string_view(built, n);
   }
-  if (end == pieces::End::kCtrlZ) pass_.end = true;
-  if (end == pieces::End::kLineFeed || end == pieces::End::kFull) {
-    pass_.line_start = end == pieces::End::kLineFeed;
-  }
-  if (!pieces::gives_text(text.size(), end)) return std::nullopt;
-  return text;
+  return pieces::finish(text, end, pass_.end, pass_.line_start);
 }
 
 bool BufferedReader::read_line(std::string_view& line) {

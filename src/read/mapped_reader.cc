@@ -132,12 +132,7 @@ std::optional<std::string_view> MappedReader::read_mapped() {
     text = std::string_view(built, n);
     pass_.at += used;
   }
-  if (end == pieces::End::kCtrlZ) pass_.end = true;
-  if (end == pieces::End::kLineFeed || end == pieces::End::kFull) {
-    pass_.at_line_start = end == pieces::End::kLineFeed;
-  }
-  if (!pieces::gives_text(text.size(), end)) return std::nullopt;
-  return text;
+  return pieces::finish(text, end, pass_.end, pass_.at_line_start);
 }
 
 bool MappedReader::read_line(std::string_view& line) {
@@ -145,7 +140,15 @@ bool MappedReader::read_line(std::string_view& line) {
     std::optional<std::string_view> piece;
     if (!fallback_) piece = read_mapped();
     std::string_view read;
-    if (!piece && fallback_ && fallback_->read_line(read)) piece = read;
+    if (!piece && fallback_) {
+      if (fallback_->read_line(read)) {
+        piece = read;
+      } else if (fallback_->delivered_any()) {
+        // The buffered reader's last piece may have moved since (it keeps a copy when its
+        // buffer is read into): the one it gives now is the one to give.
+        last_ = read;
+      }
+    }
     if (piece) {
       last_ = *piece;
       pass_.delivered = true;

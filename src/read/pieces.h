@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "log/line_source.h"
 #include "platform/files.h"
@@ -44,6 +45,18 @@ Cut cut(const char* data, std::size_t size, bool last);
 // before a Ctrl-Z or the log's end gives nothing.
 constexpr bool gives_text(std::size_t chars, End end) {
   return chars > 0 || end == End::kLineFeed;
+}
+
+// What a reader learns when a piece with |text| has ended with |end|: a Ctrl-Z ends the
+// log (|log_end| set), a line starts after a line feed and not after a full piece (an
+// open piece, which the log ends in, leaves |line_start| as it was). Returns the text
+// when the piece gives any.
+inline std::optional<std::string_view> finish(std::string_view text, End end, bool& log_end,
+                                              bool& line_start) {
+  if (end == End::kCtrlZ) log_end = true;
+  if (end == End::kLineFeed || end == End::kFull) line_start = end == End::kLineFeed;
+  if (!gives_text(text.size(), end)) return std::nullopt;
+  return text;
 }
 
 // Adds to the piece being put together in text[0, n) what data[0, size) holds for it,

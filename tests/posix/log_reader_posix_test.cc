@@ -1,11 +1,14 @@
-// The log reader on what only POSIX systems give it: a directory opened as a file.
+// The log reader on what only POSIX systems give it: a directory opened as a file, a
+// log written again in place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "read/log_reader.h"
+#include "read/mapped_reader.h"
 #include "test_util.h"
 
 namespace {
@@ -23,6 +26,29 @@ TEST(LogReader, ReadErrorEndsTheLog) {
   EXPECT_EQ(reader.error(), EISDIR);
   EXPECT_TRUE(line.empty());
   close(fd);
+}
+
+// A mapped log cut short under a search and written again before the next read: the
+// reader goes on by read_some, and a read that then delivers nothing still gives the
+// last piece, though the buffer it stood in has been read into since.
+TEST(LogReader, LastPieceOfTheReaderFallenBackOutlivesItsBuffer) {
+  std::string log;
+  for (int i = 0; log.size() < 40000; ++i) log += "10:00  line " + std::to_string(i) + "\r\n";
+  log += "10:59  the last line\n" + std::string(200000, '\r');
+  const FileHandle fd = memfd_with(log);
+  MappedReader reader(fd, {.threshold = 0, .chunk = 4096});
+  reader.rewind();
+  ASSERT_NO_THROW(set_file_size(fd, 8192));
+  reader.skip_lines_without("nowhere", 7);  // runs into the cut, and falls back
+  ASSERT_EQ(pwrite(fd, log.data(), log.size(), 0), static_cast<ssize_t>(log.size()));
+  ASSERT_FALSE(reader.reads_mapped());
+  std::string_view line;
+  std::string last;
+  while (reader.read_line(line)) last = line;
+  EXPECT_TRUE(reader.at_end());
+  EXPECT_EQ(last, "10:59  the last line");
+  EXPECT_EQ(line, last);
+  close_file(fd);
 }
 
 }  // namespace
