@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "platform/posix/mount_facts.h"
 #include "platform/posix/posix_files.h"
 
@@ -52,13 +54,16 @@ void PosixFiles::clear_leftovers(const WalkEnd& found, LeftoverJudge& judge) {
   // A name that another file system is mounted on (a user's FUSE in a sticky folder,
   // whose daemon may never answer) is no leftover, and is asked nothing: each name is
   // held first without a look into it, and looked at only on the folder's own mount.
-  const long long mount = mount_of_descriptor(listed);
+  // Where the mounts cannot be told, nothing is looked at. The folder's mount is asked
+  // only once a name looks like a leftover: most nights none does.
+  std::optional<long long> mount;
   while (const struct dirent* entry = readdir(names)) {
     if (!is_temporary_name(entry->d_name, strlen(entry->d_name))) continue;
+    if (!mount) mount = mount_of_descriptor(listed);
+    if (*mount < 0) break;
     const Descriptor name(openat(listed, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!name.valid() || (mount >= 0 && mount_of_descriptor(name.get()) != mount) ||
-        fstat(name.get(), &st) != 0)
+    if (!name.valid() || mount_of_descriptor(name.get()) != *mount || fstat(name.get(), &st) != 0)
       continue;
     if (judge.clear(leftover_facts(st))) remove_if_unheld(listed, entry->d_name, st);
   }
